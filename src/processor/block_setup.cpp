@@ -1,0 +1,120 @@
+// First stage of run(): read the controls, derive the frame geometry and the
+// noise parameters, rebuild buffers and plans when the frame size changes,
+// and report the latency. Then hand the block to the frame engine.
+#include "murmex.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+
+namespace murmex {
+
+namespace {
+
+// Whole samples, raised to the shortest filter and capped at the longest, so
+// no control value can make the plugin allocate more than the largest frame.
+std::uint64_t requested_filter_length(float value) {
+    if (!(value > 0.0f)) return kMinFilterLength;  // negative, zero or NaN
+    if (value >= static_cast<float>(kMaxFilterLength)) return kMaxFilterLength;
+    return std::max(static_cast<std::uint64_t>(value), kMinFilterLength);
+}
+
+std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 * std::bit_ceil(filter_length); }
+
+// A gain law never exceeds 1, so a negative (or NaN) reduction can at best
+// remove nothing; taking it as 0 dB keeps floor_gain at 1 instead of above it,
+// where ln(1 - floor_gain) would turn the noise scale into NaN.
+float floor_gain_for(float reduction_db) {
+    if (!(reduction_db >= 0.0f)) reduction_db = 0.0f;
+    return static_cast<float>(std::pow(10.0, static_cast<double>(reduction_db / -20.0f)));
+}
+
+bool switched_on(float value) { return value > 0.5f; }
+
+}  // namespace
+
+void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
+    if (bindings.size() != port_count) throw std::invalid_argument("not every port is connected");
+    const std::span<const Sample> in = bindings[port_audio_in].get().audio_input();
+    const std::span<Sample> out = bindings[port_audio_out].get().audio_output();
+    if (in.size() != sample_count || out.size() != sample_count) {
+        throw std::invalid_argument("audio ports do not hold the block length");
+    }
+    const BlockMode mode = set_up_block(bindings);
+    stream_block(in, out, mode);
+}
+
+BlockMode Murmex::set_up_block(const PortBindings& bindings) {
+    auto control = [&](Port port) { return bindings[port].get().control_input(); };
+    const float reduction = control(port_reduction);
+    const float level = control(port_noise_level);
+    const float shape = control(port_noise_shape);
+    const float length = control(port_filter_length);
+    const bool residual = switched_on(control(port_residual));
+    automatic = switched_on(control(port_automatic));
+    reactivity = control(port_reactivity);
+    const bool fast = switched_on(control(port_fast));
+    Sample& latency = bindings[port_latency].get().control_output();
+
+    const std::uint64_t requested_length = requested_filter_length(length);
+    const std::uint64_t requested_size = frame_size_for(requested_length);
+
+    floor_gain = floor_gain_for(reduction);
+    if (!automatic) {
+        // Puts a component at exactly the noise level on floor_gain.
+        const float a = static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
+        const float b = static_cast<float>(std::pow(10.0, static_cast<double>(level / 20.0f)));
+        noise_scale = (-b) / a;
+        noise_shape = shape;
+    }
+
+    if (requested_size != frame_size) reallocate(requested_length, requested_size);
+    latency = static_cast<Sample>(frame_size);
+
+    const std::size_t n = frame_size;
+    const std::size_t overlap = fast ? n / 2 : 3 * n / 4;
+    const std::size_t hop = n - overlap;
+    return {residual, fast, overlap, hop, static_cast<float>(n / (2 * hop))};
+}
+
+// The one place where run() allocates. Everything is built before anything is
+// replaced, so a failure leaves the previous geometry, buffers and plans whole.
+void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
+    const std::size_t n = size;
+    SampleBuffer new_input(n);
+    SampleBuffer new_output(n);
+    SampleBuffer new_response(2 * n);
+    ComplexBuffer new_a(2 * n);
+    ComplexBuffer new_b(2 * n);
+    FftPlan forward(n, FftDirection::Forward);
+    FftPlan inverse(n, FftDirection::Inverse);
+    FftPlan forward_long(2 * n, FftDirection::Forward);
+    FftPlan inverse_long(2 * n, FftDirection::Inverse);
+
+    filter_length = length;
+    frame_size = size;
+    input_buffer = std::move(new_input);
+    output_buffer = std::move(new_output);
+    filter_response = std::move(new_response);
+    work_a = std::move(new_a);
+    work_b = std::move(new_b);
+    fft_forward.emplace(std::move(forward));
+    fft_inverse.emplace(std::move(inverse));
+    fft_forward_long.emplace(std::move(forward_long));
+    fft_inverse_long.emplace(std::move(inverse_long));
+    fill = 0;
+    model_ready = false;
+}
+
+void Murmex::activate() {
+    fill = 0;
+    model_ready = false;
+    std::ranges::fill(input_buffer, 0.0f);
+    std::ranges::fill(output_buffer, 0.0f);
+    std::ranges::fill(filter_response, 0.0f);
+    std::ranges::fill(work_a, Complex{});
+    std::ranges::fill(work_b, Complex{});
+}
+
+}  // namespace murmex

@@ -1,0 +1,99 @@
+// Murmex: a single-channel spectral noise reducer.
+//
+// The stream is cut into frames of frame_size (N) samples that start hop
+// samples apart. For every frame, filter_frame designs a zero-phase FIR filter
+// from the frame's own spectrum and a noise model (set by hand or estimated by
+// update_noise_model), and applies it to the frame; the frame engine
+// overlap-adds the filtered frames under a Hann window. Output is the input
+// delayed by exactly N samples, which run() reports on the "latency" port.
+//
+// Allocation: run() allocates only when the requested frame size differs from
+// the current one (reallocate); every other path works in memory made there.
+// Thread-safety: one instance is driven from one thread at a time; instances
+// share nothing.
+//
+// Numbers: single precision in the order the formulas are written; pow, log,
+// log10, exp and cos are taken in double on the widened float argument and
+// rounded back to float. The build must not contract or reorder float math.
+#pragma once
+
+#include "fft_plan.h"
+#include "plugin_interface.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace murmex {
+
+// Indexes of the ports in the plugin's port table.
+enum Port : std::size_t {
+    port_audio_in,
+    port_audio_out,
+    port_reduction,
+    port_noise_level,
+    port_noise_shape,
+    port_filter_length,
+    port_residual,
+    port_automatic,
+    port_reactivity,
+    port_fast,
+    port_latency,
+    port_count
+};
+
+inline constexpr std::uint64_t kMinFilterLength = 128;    // samples
+inline constexpr std::uint64_t kMaxFilterLength = 16384;  // samples; frame 32768
+
+// Settings of one block, read from the controls at its start.
+struct BlockMode {
+    bool residual;             // output what the filter removes
+    bool fast;                 // half overlap instead of three quarters
+    std::size_t overlap;       // samples shared by neighbouring frames
+    std::size_t hop;           // samples between frame starts
+    float normalization;       // window weight that covers one sample
+};
+
+class Murmex final : public PluginProcessor {
+public:
+    Murmex() = default;
+
+    void activate() override;
+    void run(std::size_t sample_count, const PortBindings& bindings) override;
+    void deactivate() override {}
+
+    // Stages of run(), in order (block_setup, frame_engine, filter_frame,
+    // noise_model). Public so that tests can drive a single stage.
+    BlockMode set_up_block(const PortBindings& bindings);
+    void reallocate(std::uint64_t length, std::uint64_t size);
+    void stream_block(std::span<const Sample> in, std::span<Sample> out, const BlockMode& mode);
+    void filter_frame();
+    void update_noise_model();
+
+    // Stream buffers and geometry.
+    SampleBuffer input_buffer;       // frame being assembled, N samples
+    SampleBuffer output_buffer;      // overlap-add accumulator, N samples
+    std::uint64_t fill = 0;          // valid samples at the start of input_buffer
+    std::uint64_t filter_length = 0; // L: FIR length in samples, >= 128 once set up
+    std::uint64_t frame_size = 0;    // N = 2 * bit_ceil(L); also the latency, samples
+    SampleBuffer filter_response;    // filter's response on the 2N grid
+    ComplexBuffer work_a;            // scratch, 2N values
+    ComplexBuffer work_b;            // scratch, 2N values; spectrum for the model
+
+    // Transforms on the work buffers, created with the buffers.
+    std::optional<FftPlan> fft_forward;       // forward, N
+    std::optional<FftPlan> fft_inverse;       // inverse, N
+    std::optional<FftPlan> fft_forward_long;  // forward, 2N
+    std::optional<FftPlan> fft_inverse_long;  // inverse, 2N
+
+    // Noise model and its controls.
+    float noise_scale = 0.0f;  // gain-law scale at the reference bin N/100 (linear)
+    float floor_gain = 0.0f;   // gain at the noise level: 10^(-reduction/20)
+    float noise_shape = 0.0f;  // fall of the noise level, dB per decade of bin index
+    float reactivity = 0.0f;   // blend weight of each new estimate, as the host set it
+    bool automatic = false;    // the model is estimated from the signal
+    bool model_ready = false;  // the automatic model holds a first estimate
+};
+
+}  // namespace murmex
