@@ -4,8 +4,8 @@
 //
 // The filter keeps nothing between frames: every buffer range it reads, it has
 // written earlier in the same call. Nothing here allocates.
+#include "filter_stages.h"
 #include "hann.h"
-#include "murmex.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,12 +22,6 @@ const FftPlan& plan(const std::optional<FftPlan>& p) {
 
 std::span<Complex> first(ComplexBuffer& buffer, std::size_t count) { return {buffer.data(), count}; }
 
-// Raised-cosine taper of the impulse response: 1 at tap 0, 0 at tap L/2.
-float taper(std::size_t k, std::size_t length) {
-    const float phase = ((static_cast<float>(k) / static_cast<float>(length) + 0.5f) * 2.0f) * kPi;
-    return (1.0f - static_cast<float>(std::cos(static_cast<double>(phase)))) * 0.5f;
-}
-
 // 1 - e^(-|X| / (m * N/4)): a bin at the modelled noise magnitude gets
 // floor_gain, louder bins approach 1, quieter ones fall towards 0.
 float bin_gain(Complex x, float m, float quarter_frame) {
@@ -38,7 +32,29 @@ float bin_gain(Complex x, float m, float quarter_frame) {
     return 1.0f - static_cast<float>(std::exp(static_cast<double>(u)));
 }
 
-// Gains G[0..K] into the real parts of work_b[0..K].
+// Running maximum from the window's lowest index: only a greater value
+// replaces it, so a NaN first in the window stays and a later one is skipped.
+float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi) {
+    float best = gains[lo].real();
+    for (std::size_t i = lo + 1; i <= hi; ++i) {
+        if (gains[i].real() > best) best = gains[i].real();
+    }
+    return best;
+}
+
+}  // namespace
+
+float taper(std::size_t k, std::size_t length) {
+    const float phase = ((static_cast<float>(k) / static_cast<float>(length) + 0.5f) * 2.0f) * kPi;
+    return (1.0f - static_cast<float>(std::cos(static_cast<double>(phase)))) * 0.5f;
+}
+
+void analyse_frame(Murmex& m) {
+    const std::size_t n = m.frame_size;
+    for (std::size_t i = 0; i < n; ++i) m.work_a[i] = {m.input_buffer[i] * hann(i, n), 0.0f};
+    plan(m.fft_forward).transform(first(m.work_a, n), first(m.work_b, n));
+}
+
 void compute_gains(Murmex& m) {
     const std::size_t n = m.frame_size;
     const std::size_t nyquist = n / 2;
@@ -61,18 +77,6 @@ void compute_gains(Murmex& m) {
     }
 }
 
-// Running maximum from the window's lowest index: only a greater value
-// replaces it, so a NaN first in the window stays and a later one is skipped.
-float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi) {
-    float best = gains[lo].real();
-    for (std::size_t i = lo + 1; i <= hi; ++i) {
-        if (gains[i].real() > best) best = gains[i].real();
-    }
-    return best;
-}
-
-// Smoothed gains S[0..K] from work_b, written into work_a[0..N) as a real,
-// even spectrum.
 void smooth_gains(Murmex& m) {
     const std::size_t n = m.frame_size;
     const std::size_t nyquist = n / 2;
@@ -89,10 +93,11 @@ void smooth_gains(Murmex& m) {
     m.work_a[nyquist] = {window_maximum(m.work_b, lo, nyquist - 1), 0.0f};
 }
 
-// Taps of the tapered impulse response from y in work_b[0..N), written in
-// place in circular order over all of work_b[0..2N).
-void place_taps(Murmex& m) {
+void design_impulse_response(Murmex& m) {
     const std::size_t n = m.frame_size;
+    plan(m.fft_inverse).transform(first(m.work_a, n), first(m.work_b, n));
+    // Taps from y = work_b[0..N), written in place: the mirrored taps land
+    // above N, so no y value is overwritten before it is read.
     const std::size_t length = m.filter_length;
     const std::size_t half = length / 2;
     const float size = static_cast<float>(n);
@@ -106,41 +111,30 @@ void place_taps(Murmex& m) {
               m.work_b.begin() + static_cast<std::ptrdiff_t>(2 * n - half + 1), Complex{});
 }
 
-}  // namespace
+void apply_filter(Murmex& m) {
+    const std::size_t n = m.frame_size;
+    plan(m.fft_forward_long).transform(m.work_b, m.work_a);
+    for (std::size_t j = 0; j < 2 * n; ++j) m.filter_response[j] = m.work_a[j].real();
+
+    // As the filter has fewer than N taps, the circular product of the
+    // zero-padded frame never wraps into the frame's own samples.
+    for (std::size_t j = 0; j < n; ++j) m.work_a[j] = {m.input_buffer[j], 0.0f};
+    std::fill(m.work_a.begin() + static_cast<std::ptrdiff_t>(n), m.work_a.end(), Complex{});
+    plan(m.fft_forward_long).transform(m.work_a, m.work_b);
+    for (std::size_t j = 0; j < 2 * n; ++j) {
+        const float r = m.filter_response[j];
+        m.work_b[j] = {m.work_b[j].real() * r, m.work_b[j].imag() * r};
+    }
+    plan(m.fft_inverse_long).transform(m.work_b, m.work_a);
+}
 
 void Murmex::filter_frame() {
-    const std::size_t n = frame_size;
-
-    // 1-2. Analysis: the Hann-windowed frame and its spectrum X in work_b.
-    for (std::size_t i = 0; i < n; ++i) work_a[i] = {input_buffer[i] * hann(i, n), 0.0f};
-    plan(fft_forward).transform(first(work_a, n), first(work_b, n));
-
-    // 3. The automatic model sees this frame's spectrum before the gains do.
-    if (automatic) update_noise_model();
-
-    // 4-5. Gains per bin, then their maximum over neighbouring bins.
-    compute_gains(*this);
-    smooth_gains(*this);
-
-    // 6-7. Impulse response, cut to the filter length under a taper.
-    plan(fft_inverse).transform(first(work_a, n), first(work_b, n));
-    place_taps(*this);
-
-    // 8. The filter's response on the 2N grid.
-    plan(fft_forward_long).transform(work_b, work_a);
-    for (std::size_t j = 0; j < 2 * n; ++j) filter_response[j] = work_a[j].real();
-
-    // 9-12. Fast convolution of the zero-padded, unwindowed frame. As the
-    // filter has fewer than N taps, the circular product never wraps into
-    // the frame's own samples.
-    for (std::size_t j = 0; j < n; ++j) work_a[j] = {input_buffer[j], 0.0f};
-    std::fill(work_a.begin() + static_cast<std::ptrdiff_t>(n), work_a.end(), Complex{});
-    plan(fft_forward_long).transform(work_a, work_b);
-    for (std::size_t j = 0; j < 2 * n; ++j) {
-        const float r = filter_response[j];
-        work_b[j] = {work_b[j].real() * r, work_b[j].imag() * r};
-    }
-    plan(fft_inverse_long).transform(work_b, work_a);
+    analyse_frame(*this);                   // 1-2. window, spectrum
+    if (automatic) update_noise_model();    // 3. the model includes this frame
+    compute_gains(*this);                   // 4. gain law
+    smooth_gains(*this);                    // 5. maximum over neighbours
+    design_impulse_response(*this);         // 6-7. taps in circular order
+    apply_filter(*this);                    // 8-12. fast convolution
 }
 
 }  // namespace murmex

@@ -1,5 +1,11 @@
-// Pieces of the automatic noise model that are worth testing on their own.
+// Pieces of the automatic noise model, in the order update_noise_model runs
+// them; exposed so that each can be checked on its own.
 #pragma once
+
+#include "murmex.h"
+
+#include <cstddef>
+#include <cstdint>
 
 namespace murmex {
 
@@ -10,8 +16,54 @@ struct NoiseCandidate {
     float level = 0.0f;  // dB, in the units of the "Noise level (dB)" control
 };
 
+// The level of one bin in the units of the "Noise level (dB)" control.
+float bin_level(Complex value, std::uint64_t frame_size);
+
+// Walks triples of neighbouring bins (middle - step, middle, middle + step)
+// with the middle running from `first` to `last` inclusive; each search
+// consumes the triple it stops at.
+class MinimumScan {
+public:
+    MinimumScan(const ComplexBuffer& spectrum, std::uint64_t frame_size, std::ptrdiff_t first, std::ptrdiff_t last,
+                std::ptrdiff_t step);
+    // Up from bin 3; not bounded at N/2, it may run on to the end of work_b.
+    static MinimumScan upward(const Murmex& m);
+    // Down from N/2 - 2 to bin 2.
+    static MinimumScan downward(const Murmex& m);
+
+    // The next local minimum (outer levels >= middle level, IEEE), or (0, 0)
+    // once the scan has run out.
+    NoiseCandidate next_minimum();
+
+private:
+    float level(std::ptrdiff_t bin) const;
+
+    const ComplexBuffer& spectrum_;
+    std::uint64_t frame_size_;
+    std::ptrdiff_t middle_;
+    std::ptrdiff_t last_;
+    std::ptrdiff_t step_;
+};
+
 // The median of three candidates by level, under IEEE comparisons: ties go
 // to the second, then to the first.
 NoiseCandidate median_of_three(const NoiseCandidate& c1, const NoiseCandidate& c2, const NoiseCandidate& c3);
+
+// A least-squares line through the noise floor; no estimate when no bin
+// qualifies or the line is not finite.
+struct FloorFit {
+    std::int32_t qualifying = 0;  // bins within 10 dB above the anchor line
+    bool valid = false;           // slope and intercept hold an estimate
+    float slope = 0.0f;           // dB per decade of bin index
+    float intercept = 0.0f;       // dB at bin 1
+};
+
+FloorFit fit_noise_floor(const Murmex& m);
+
+// The noise_scale that a fitted level (dB, at the reference bin) stands for.
+float scale_for_level(float level, float floor_gain);
+
+// Takes a fit into the model: replaces it after a reset, blends it later.
+void adopt_fit(Murmex& m, const FloorFit& fit);
 
 }  // namespace murmex

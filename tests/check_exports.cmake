@@ -1,0 +1,17 @@
+# The module exports exactly one symbol of its own: ladspa_descriptor.
+execute_process(COMMAND nm -D --defined-only ${PLUGIN} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${PLUGIN}")
+endif()
+string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" symbols "${out}")
+set(ours "")
+foreach(line IN LISTS symbols)
+  string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" name "${line}")
+  # Version-definition entries of the linker carry no code.
+  if(NOT line MATCHES " A ")
+    list(APPEND ours "${name}")
+  endif()
+endforeach()
+if(NOT ours STREQUAL "ladspa_descriptor")
+  message(FATAL_ERROR "exported: ${ours}")
+endif()

@@ -1,0 +1,187 @@
+// Instances through the host callbacks: connection, the failure guard,
+// activation, geometry and independence.
+#include "ladspa_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace murmex::test {
+namespace {
+
+std::vector<float> noise(std::size_t count, std::uint32_t seed = 1) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal(0.0f, 0.05f);
+    std::vector<float> x(count);
+    for (float& v : x) v = normal(rng);
+    return x;
+}
+
+TEST(Lifecycle, RunBeforeEveryPortIsConnectedIsContained) {
+    HostInstance plugin;
+    const LADSPA_Descriptor& d = plugin.descriptor;
+    std::vector<float> in = noise(1024), out(1024, 7.0f);
+    d.connect_port(plugin.handle, in_port, in.data());
+    d.connect_port(plugin.handle, out_port, out.data());
+    for (unsigned long p = reduction_port; p < latency_port; ++p) d.connect_port(plugin.handle, p, &plugin.controls[p]);
+    d.activate(plugin.handle);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        testing::internal::CaptureStdout();
+        d.run(plugin.handle, out.size());
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(printed, "murmex: run: failure suppressed\n");
+        for (float v : out) ASSERT_EQ(v, 7.0f) << "Audio Out untouched";
+        EXPECT_EQ(plugin.latency, -1.0f) << "latency untouched";
+    }
+
+    d.connect_port(plugin.handle, latency_port, &plugin.latency);
+    testing::internal::CaptureStdout();
+    d.run(plugin.handle, out.size());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(plugin.latency, 8192.0f);
+    EXPECT_EQ(out[0], 0.0f);
+}
+
+TEST(Lifecycle, PortIndexBeyondTheTableIsIgnored) {
+    HostInstance plugin;
+    float stray = 3.0f;
+    plugin.descriptor.connect_port(plugin.handle, 11, &stray);
+    plugin.descriptor.connect_port(plugin.handle, 1000, &stray);
+    plugin.connect_controls();
+    std::vector<float> in = noise(256), out(256);
+    plugin.run(in.data(), out.data(), in.size());
+    EXPECT_EQ(plugin.latency, 8192.0f);
+    EXPECT_EQ(stray, 3.0f);
+}
+
+TEST(Lifecycle, ReconnectingAPortTakesEffectAtTheNextRun) {
+    HostInstance plugin;
+    plugin.connect_controls();
+    std::vector<float> in(100), out(100);
+    plugin.run(in.data(), out.data(), in.size());
+    float other_latency = -1.0f;
+    plugin.descriptor.connect_port(plugin.handle, latency_port, &other_latency);
+    plugin.latency = -1.0f;
+    plugin.run(in.data(), out.data(), in.size());
+    EXPECT_EQ(other_latency, 8192.0f);
+    EXPECT_EQ(plugin.latency, -1.0f);
+}
+
+struct LatencyCase {
+    float filter_length;
+    float latency;
+};
+
+class Latency : public testing::TestWithParam<LatencyCase> {};
+
+TEST_P(Latency, FollowsTheFilterLength) {
+    HostInstance plugin;
+    plugin.controls[length_port] = GetParam().filter_length;
+    plugin.connect_controls();
+    std::vector<float> in(0), out(0);
+    plugin.run(in.data(), out.data(), 0);
+    EXPECT_EQ(plugin.latency, GetParam().latency);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, Latency,
+                         testing::Values(LatencyCase{0.0f, 256.0f}, LatencyCase{128.9f, 256.0f},
+                                         LatencyCase{129.0f, 512.0f}, LatencyCase{3000.0f, 8192.0f},
+                                         LatencyCase{4096.0f, 8192.0f}, LatencyCase{4097.0f, 16384.0f},
+                                         LatencyCase{16384.0f, 32768.0f}, LatencyCase{-1.0f, 256.0f},
+                                         LatencyCase{1e9f, 32768.0f}));
+
+TEST(Lifecycle, FrameSizeChangesOnlyWhenTheRequestedSizeDoes) {
+    HostInstance plugin;
+    plugin.connect_controls();
+    float nothing = 0.0f;
+    auto latency_for = [&](float length) {
+        plugin.controls[length_port] = length;
+        plugin.run(&nothing, &nothing, 0);
+        return plugin.latency;
+    };
+    EXPECT_EQ(latency_for(4096.0f), 8192.0f);
+    EXPECT_EQ(latency_for(3000.0f), 8192.0f);
+    EXPECT_EQ(latency_for(2048.0f), 4096.0f);
+}
+
+struct SwitchCase {
+    float residual, fast;
+    float gain;  // of the delayed input at 0 dB
+};
+
+class Switches : public testing::TestWithParam<SwitchCase> {};
+
+// At 0 dB the output is the delayed input; the residual is half of it in
+// normal mode and silence in fast mode. A switch at 0.5 is off.
+TEST_P(Switches, AreOnOnlyAboveOneHalf) {
+    const SwitchCase c = GetParam();
+    HostInstance plugin;
+    plugin.controls[length_port] = 128.0f;  // N 256
+    plugin.controls[reduction_port] = 0.0f;
+    plugin.controls[automatic_port] = 0.0f;
+    plugin.controls[residual_port] = c.residual;
+    plugin.controls[fast_port] = c.fast;
+    plugin.connect_controls();
+    const std::vector<float> in = noise(8192, 3);
+    const std::vector<float> out = plugin.process(in, 512);
+    for (std::size_t t = 256; t < out.size(); ++t) ASSERT_NEAR(out[t], c.gain * in[t - 256], 1e-5f) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Switches,
+                         testing::Values(SwitchCase{0.5f, 0.5f, 1.0f}, SwitchCase{0.51f, 0.5f, 0.5f},
+                                         SwitchCase{0.51f, 0.51f, 0.0f}, SwitchCase{0.5f, 0.51f, 1.0f}));
+
+TEST(Lifecycle, RunWithoutActivateEqualsRunAfterActivate) {
+    const std::vector<float> in = noise(30000, 4);
+    HostInstance fresh;
+    fresh.connect_controls();
+    HostInstance activated;
+    activated.connect_controls();
+    activated.activate();
+    EXPECT_EQ(fresh.process(in), activated.process(in));
+}
+
+TEST(Lifecycle, ActivateRestartsTheStream) {
+    const std::vector<float> in = noise(30000, 5);
+    HostInstance plugin;
+    plugin.connect_controls();
+    const std::vector<float> first = plugin.process(in);
+    plugin.activate();
+    EXPECT_EQ(plugin.process(in), first);
+    plugin.descriptor.deactivate(plugin.handle);
+    plugin.activate();
+    EXPECT_EQ(plugin.process(in), first);
+}
+
+TEST(Lifecycle, InstancesAreIndependentWhateverTheSampleRate) {
+    const std::vector<float> a = noise(30000, 6), b = noise(30000, 7);
+    HostInstance alone(44100);
+    alone.connect_controls();
+    const std::vector<float> expected = alone.process(a);
+
+    HostInstance first(8000), second(192000);
+    first.connect_controls();
+    second.connect_controls();
+    second.controls[length_port] = 256.0f;
+    std::vector<float> out_a(a.size()), out_b(b.size());
+    for (std::size_t at = 0; at < a.size(); at += 1000) {
+        first.run(a.data() + at, out_a.data() + at, 1000);
+        second.run(b.data() + at, out_b.data() + at, 1000);
+    }
+    EXPECT_EQ(out_a, expected);
+}
+
+TEST(Lifecycle, CleanupRightAfterInstantiate) {
+    const LADSPA_Descriptor& d = murmex_descriptor();
+    for (int i = 0; i < 3; ++i) {
+        LADSPA_Handle handle = d.instantiate(&d, 48000);
+        ASSERT_NE(handle, nullptr);
+        d.cleanup(handle);
+    }
+}
+
+}  // namespace
+}  // namespace murmex::test

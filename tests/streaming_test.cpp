@@ -1,0 +1,231 @@
+// Streams through the module at the port defaults and beyond the bounds,
+// as a host that applies the defaults and passes any value a user types.
+#include "allocation_counter.h"
+#include "ladspa_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace murmex::test {
+namespace {
+
+constexpr std::size_t kRate = 48000;
+constexpr std::size_t kFrame = 8192;  // at the default filter length
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+enum class Colour { White, Pink, Brown };
+
+// Noise scaled to the given RMS; pink by a sum of one-pole filters, brown
+// by a leaky integrator.
+std::vector<float> coloured_noise(Colour colour, std::size_t count, float target_rms, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> normal(0.0, 1.0);
+    std::vector<double> x(count);
+    double b0 = 0, b1 = 0, b2 = 0, level = 0;
+    for (double& v : x) {
+        const double w = normal(rng);
+        switch (colour) {
+        case Colour::White: v = w; break;
+        case Colour::Pink:
+            b0 = 0.99765 * b0 + w * 0.0990460;
+            b1 = 0.96300 * b1 + w * 0.2965164;
+            b2 = 0.57000 * b2 + w * 1.0526913;
+            v = b0 + b1 + b2 + w * 0.1848;
+            break;
+        case Colour::Brown:
+            level = 0.995 * level + w;
+            v = level;
+            break;
+        }
+    }
+    double sum = 0;
+    for (double v : x) sum += v * v;
+    const double scale = target_rms / std::sqrt(sum / static_cast<double>(count));
+    std::vector<float> y(count);
+    for (std::size_t i = 0; i < count; ++i) y[i] = static_cast<float>(x[i] * scale);
+    return y;
+}
+
+double rms(std::span<const float> x) {
+    double sum = 0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// Attenuation in dB of input stretch [from, to) as it leaves N samples later.
+double attenuation_db(std::span<const float> in, std::span<const float> out, std::size_t from, std::size_t to) {
+    return 20.0 * std::log10(rms(in.subspan(from, to - from)) / rms(out.subspan(from + kFrame, to - from)));
+}
+
+float peak(std::span<const float> x) {
+    float p = 0;
+    for (float v : x) p = std::max(p, std::fabs(v));
+    return p;
+}
+
+bool finite(std::span<const float> x) {
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+TEST(Streaming, ZeroReductionDelaysTheInputExactlyInPlaceToo) {
+    for (const float fast : {0.0f, 1.0f}) {
+        const std::vector<float> in = coloured_noise(Colour::White, 60000, 0.1f, 1);
+        HostInstance separate;
+        separate.controls[reduction_port] = 0.0f;
+        separate.controls[automatic_port] = 0.0f;
+        separate.controls[fast_port] = fast;
+        separate.connect_controls();
+        const std::vector<float> out = separate.process(in, 1000);
+        for (std::size_t t = 0; t < out.size(); ++t) {
+            ASSERT_NEAR(out[t], t < kFrame ? 0.0f : in[t - kFrame], 2e-5f) << "fast " << fast << " at " << t;
+        }
+        HostInstance shared;
+        shared.controls = separate.controls;
+        shared.connect_controls();
+        std::vector<float> buffer = in;
+        for (std::size_t at = 0; at < buffer.size(); at += 1000) shared.run(&buffer[at], &buffer[at], 1000);
+        EXPECT_EQ(buffer, out);
+    }
+}
+
+struct NoiseCase {
+    const char* name;
+    Colour colour;
+};
+
+class DefaultSettings : public testing::TestWithParam<NoiseCase> {};
+
+// The automatic model needs no help: stationary noise is found and reduced
+// within a few hundred milliseconds, whatever its colour.
+TEST_P(DefaultSettings, FindAndReduceStationaryNoise) {
+    const std::vector<float> in = coloured_noise(GetParam().colour, 6 * kRate, 0.03f, 2);
+    HostInstance plugin;
+    plugin.connect_controls();
+    const std::vector<float> out = plugin.process(in, 512);
+    ASSERT_TRUE(finite(out));
+
+    const std::size_t settled_from = 2 * kRate, end = in.size() - kFrame;
+    const double settled = attenuation_db(in, out, settled_from, end);
+    // Converged: the first 50 ms window whose attenuation comes within 1 dB
+    // of the settled one (single windows of noise scatter by about a dB).
+    const std::size_t window = kRate / 20;
+    std::size_t converged = end;
+    for (std::size_t from = 0; from + window <= end; from += window) {
+        if (attenuation_db(in, out, from, from + window) > settled - 1.0) {
+            converged = from + window;
+            break;
+        }
+    }
+    RecordProperty("attenuation_db", std::to_string(settled));
+    RecordProperty("converged_ms", std::to_string(1000 * converged / kRate));
+    EXPECT_GT(settled, 4.5) << GetParam().name;
+    EXPECT_LE(converged, kRate * 4 / 10) << GetParam().name << " converged after " << 1000 * converged / kRate << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(Colours, DefaultSettings,
+                         testing::Values(NoiseCase{"white", Colour::White}, NoiseCase{"pink", Colour::Pink},
+                                         NoiseCase{"brown", Colour::Brown}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Streaming, NaNBurstDoesNotPoisonTheModel) {
+    std::vector<float> in = coloured_noise(Colour::Pink, 6 * kRate, 0.03f, 3);
+    const std::vector<float> clean = in;
+    const std::size_t burst = 2 * kRate;
+    std::fill(in.begin() + burst, in.begin() + burst + kRate / 100, kNaN);
+    HostInstance plugin;
+    plugin.connect_controls();
+    const std::vector<float> out = plugin.process(in, 512);
+    const std::size_t recovered = burst + kRate / 100 + 2 * kFrame;
+    EXPECT_TRUE(finite(std::span(out).subspan(recovered)));
+    EXPECT_TRUE(finite(std::span(out).first(burst)));
+
+    HostInstance reference;
+    reference.connect_controls();
+    const std::vector<float> expected = reference.process(clean, 512);
+    const std::size_t from = recovered + kRate / 2, end = in.size() - kFrame;
+    EXPECT_NEAR(attenuation_db(clean, out, from, end), attenuation_db(clean, expected, from, end), 1.0);
+}
+
+// Speech-like material: tone bursts that come and go over a noise bed, so
+// every new estimate differs a lot from the last.
+std::vector<float> bursts_over_noise() {
+    std::vector<float> x = coloured_noise(Colour::White, 5 * kRate, 0.01f, 4);
+    for (std::size_t t = 0; t < x.size(); ++t) {
+        const bool on = (t / (kRate / 5)) % 2 == 1;
+        if (on) x[t] += 0.3f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * t / kRate));
+    }
+    return x;
+}
+
+class OutOfRangeReactivity : public testing::TestWithParam<float> {};
+
+TEST_P(OutOfRangeReactivity, KeepsTheOutputBounded) {
+    const std::vector<float> in = bursts_over_noise();
+    HostInstance plugin;
+    plugin.controls[reactivity_port] = GetParam();
+    plugin.connect_controls();
+    const std::vector<float> out = plugin.process(in, 512);
+    EXPECT_TRUE(finite(out));
+    EXPECT_LE(peak(out), 3.0f * peak(in));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, OutOfRangeReactivity, testing::Values(-0.5f, 1.5f, 2.0f, kNaN, 1e6f));
+
+struct BadReductionCase {
+    const char* name;
+    float reduction;
+    float automatic;
+};
+
+class BadReduction : public testing::TestWithParam<BadReductionCase> {};
+
+// A second of a negative or NaN reduction removes nothing; once 12 dB is
+// back, the plugin reduces noise as before.
+TEST_P(BadReduction, ForASecondLeavesNoMark) {
+    const BadReductionCase c = GetParam();
+    const std::vector<float> in = coloured_noise(Colour::Pink, 7 * kRate, 0.03f, 5);
+    HostInstance plugin, reference;
+    plugin.controls[automatic_port] = reference.controls[automatic_port] = c.automatic;
+    plugin.controls[level_port] = reference.controls[level_port] = -55.0f;
+    plugin.connect_controls();
+    reference.connect_controls();
+    std::vector<float> out(in.size());
+    for (std::size_t at = 0; at < in.size(); at += 480) {
+        plugin.controls[reduction_port] = (at >= 2 * kRate && at < 3 * kRate) ? c.reduction : 12.0f;
+        plugin.run(&in[at], &out[at], 480);
+    }
+    const std::vector<float> expected = reference.process(in, 480);
+    EXPECT_TRUE(finite(out));
+    const std::size_t from = 4 * kRate + kFrame, end = in.size() - kFrame;
+    EXPECT_NEAR(attenuation_db(in, out, from, end), attenuation_db(in, expected, from, end), 1.0);
+    EXPECT_GT(attenuation_db(in, out, from, end), 3.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadReduction,
+                         testing::Values(BadReductionCase{"minus3_automatic", -3.0f, 1.0f},
+                                         BadReductionCase{"nan_automatic", kNaN, 1.0f},
+                                         BadReductionCase{"minus3_manual", -3.0f, 0.0f},
+                                         BadReductionCase{"nan_manual", kNaN, 0.0f}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(Streaming, RunAllocatesNothingOnceSized) {
+    if (!allocation_counting_available()) GTEST_SKIP() << "the sanitizer owns the allocator";
+    const std::vector<float> in = coloured_noise(Colour::White, 3 * kRate, 0.03f, 6);
+    std::vector<float> out(in.size());
+    HostInstance plugin;
+    plugin.connect_controls();
+    plugin.run(in.data(), out.data(), 512);
+    CountingScope scope;
+    for (std::size_t at = 512; at + 512 <= in.size(); at += 512) {
+        plugin.controls[fast_port] = (at / 20000) % 2 ? 1.0f : 0.0f;
+        plugin.run(&in[at], &out[at], 512);
+    }
+    EXPECT_EQ(scope.allocations(), 0u);
+}
+
+}  // namespace
+}  // namespace murmex::test

@@ -1,0 +1,47 @@
+// A minimal LADSPA host for tests: loads the built module with dlopen, as
+// Audacity or sox would, and drives instances through the descriptor only.
+#pragma once
+
+#include <ladspa.h>
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace murmex::test {
+
+inline constexpr unsigned long kPorts = 11;
+enum HostPort : unsigned long {
+    in_port, out_port, reduction_port, level_port, shape_port, length_port,
+    residual_port, automatic_port, reactivity_port, fast_port, latency_port
+};
+
+// The module, loaded once per process and never unloaded while tests run.
+const LADSPA_Descriptor* load_descriptor(unsigned long index);
+const LADSPA_Descriptor& murmex_descriptor();
+
+// The default a host derives from a port's hints.
+float default_value(const LADSPA_PortRangeHint& hint);
+
+class HostInstance {
+public:
+    explicit HostInstance(unsigned long sample_rate = 48000);
+    ~HostInstance();
+    HostInstance(const HostInstance&) = delete;
+    HostInstance& operator=(const HostInstance&) = delete;
+
+    std::array<float, kPorts> controls{};  // by port index; audio slots unused
+    float latency = -1.0f;
+
+    void connect_controls();  // every control port to `controls` / `latency`
+    void activate();
+    // Connects both audio ports to the given memory (may be the same) and runs.
+    void run(const float* in, float* out, std::size_t count);
+    std::vector<float> process(std::span<const float> in, std::size_t block = 512);
+
+    LADSPA_Handle handle;
+    const LADSPA_Descriptor& descriptor;
+};
+
+}  // namespace murmex::test

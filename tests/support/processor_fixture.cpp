@@ -1,0 +1,100 @@
+#include "processor_fixture.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+namespace murmex::test {
+
+Controls pass_through(float filter_length) {
+    Controls c;
+    c.reduction = 0.0f;
+    c.automatic = 0.0f;
+    c.filter_length = filter_length;
+    return c;
+}
+
+ProcessorHarness::ProcessorHarness(const Controls& c) : controls(c) {
+    const std::vector<PortSpec> ports = get_ladspa_descriptor(0)->ports;
+    for (std::size_t i = 0; i < ports.size(); ++i) bindings_.push_back({ports[i].kind, ports[i], &values_[i], 0});
+    bindings_[port_latency].location = &latency;
+    for (PortBinding& b : bindings_) references_.emplace_back(b);
+}
+
+void ProcessorHarness::load_controls() {
+    values_[port_reduction] = controls.reduction;
+    values_[port_noise_level] = controls.noise_level;
+    values_[port_noise_shape] = controls.noise_shape;
+    values_[port_filter_length] = controls.filter_length;
+    values_[port_residual] = controls.residual;
+    values_[port_automatic] = controls.automatic;
+    values_[port_reactivity] = controls.reactivity;
+    values_[port_fast] = controls.fast;
+}
+
+BlockMode ProcessorHarness::set_up() {
+    load_controls();
+    return processor.set_up_block(references_);
+}
+
+void ProcessorHarness::run(std::span<const float> in, std::span<float> out) {
+    load_controls();
+    bindings_[port_audio_in].location = const_cast<float*>(in.data());
+    bindings_[port_audio_in].length = in.size();
+    bindings_[port_audio_out].location = out.data();
+    bindings_[port_audio_out].length = out.size();
+    processor.run(in.size(), references_);
+}
+
+std::vector<float> ProcessorHarness::process(std::span<const float> in, std::span<const std::size_t> blocks) {
+    std::vector<float> out(in.size());
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < in.size(); ++i) {
+        const std::size_t length = std::min(blocks[i % blocks.size()], in.size() - at);
+        run(in.subspan(at, length), std::span(out).subspan(at, length));
+        at += length;
+    }
+    return out;
+}
+
+std::vector<float> ProcessorHarness::process(std::span<const float> in, std::size_t block) {
+    const std::size_t blocks[] = {block};
+    return process(in, blocks);
+}
+
+std::vector<float> white_noise(std::size_t count, float deviation, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> normal(0.0f, deviation);
+    std::vector<float> x(count);
+    for (float& v : x) v = normal(rng);
+    return x;
+}
+
+std::vector<float> sine(std::size_t count, float amplitude, double cycles_per_sample) {
+    std::vector<float> x(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        x[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i)));
+    }
+    return x;
+}
+
+float rms(std::span<const float> x) {
+    double sum = 0.0;
+    for (float v : x) sum += static_cast<double>(v) * v;
+    return static_cast<float>(std::sqrt(sum / static_cast<double>(x.size())));
+}
+
+float decibels(float ratio) { return 20.0f * std::log10(ratio); }
+
+float max_abs_difference(std::span<const float> a, std::span<const float> b) {
+    float worst = 0.0f;
+    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
+    return worst;
+}
+
+bool all_finite(std::span<const float> x) {
+    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
+}
+
+}  // namespace murmex::test

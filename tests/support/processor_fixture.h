@@ -1,0 +1,63 @@
+// Drives a Murmex processor through its own operations, with the eleven port
+// bindings that the plugin boundary would hand it.
+#pragma once
+
+#include "murmex.h"
+#include "plugin_description.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace murmex::test {
+
+// Control values as a host that applies the port defaults would set them.
+struct Controls {
+    float reduction = 12.0f;
+    float noise_level = -36.0f;
+    float noise_shape = 10.0f;
+    float filter_length = 4096.0f;
+    float residual = 0.0f;
+    float automatic = 1.0f;
+    float reactivity = 0.25f;
+    float fast = 0.0f;
+};
+
+// Settings that make the filter pass every frame unchanged.
+Controls pass_through(float filter_length = 4096.0f);
+
+class ProcessorHarness {
+public:
+    explicit ProcessorHarness(const Controls& controls = {});
+    ProcessorHarness(const ProcessorHarness&) = delete;
+    ProcessorHarness& operator=(const ProcessorHarness&) = delete;
+
+    Controls controls;     // read by the next run
+    float latency = -1.0f; // written by the processor
+    Murmex processor;
+
+    // Only the block set-up of a run, on the current controls.
+    BlockMode set_up();
+    // One run over `in`, writing `out` (which may be the same memory).
+    void run(std::span<const float> in, std::span<float> out);
+    // The whole input in consecutive blocks of the given lengths, cycled.
+    std::vector<float> process(std::span<const float> in, std::span<const std::size_t> blocks);
+    std::vector<float> process(std::span<const float> in, std::size_t block = 512);
+
+private:
+    void load_controls();
+    std::array<float, port_count> values_{};
+    std::vector<PortBinding> bindings_;
+    PortBindings references_;
+};
+
+std::vector<float> white_noise(std::size_t count, float deviation, std::uint32_t seed = 1);
+std::vector<float> sine(std::size_t count, float amplitude, double cycles_per_sample);
+float rms(std::span<const float> x);
+float decibels(float ratio);
+float max_abs_difference(std::span<const float> a, std::span<const float> b);
+bool all_finite(std::span<const float> x);
+
+}  // namespace murmex::test
