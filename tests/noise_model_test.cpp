@@ -27,6 +27,9 @@ Complex at_level(std::uint64_t frame_size, double level) {
     return {static_cast<float>(static_cast<double>(frame_size / 4) * std::pow(10.0, level / 20.0)), 0.0f};
 }
 
+// log10 of a bin index as the model takes it: in double, rounded to float.
+float abscissa(std::size_t bin) { return static_cast<float>(std::log10(static_cast<double>(bin))); }
+
 void set_levels(Murmex& m, const std::function<double(std::size_t)>& level) {
     for (std::size_t b = 0; b < m.frame_size; ++b) m.work_b[b] = at_level(m.frame_size, level(b));
 }
@@ -58,9 +61,9 @@ TEST(MinimumScan, FlatStretchGivesSuccessiveMinima) {
     Murmex m = sized(1024);
     set_levels(m, [](std::size_t b) { return (b >= 3 && b <= 5) ? -60.0 : -40.0 - 0.01 * b; });
     MinimumScan up = MinimumScan::upward(m);
-    EXPECT_EQ(up.next_minimum().x, std::log10(3.0f));
-    EXPECT_EQ(up.next_minimum().x, std::log10(4.0f));
-    EXPECT_EQ(up.next_minimum().x, std::log10(5.0f));
+    EXPECT_EQ(up.next_minimum().x, abscissa(3));
+    EXPECT_EQ(up.next_minimum().x, abscissa(4));
+    EXPECT_EQ(up.next_minimum().x, abscissa(5));
 }
 
 // A rising lower half has no minimum below N/2: the upward scan runs on
@@ -75,7 +78,7 @@ TEST(MinimumScan, RisingSpectrumSendsTheUpwardScanPastTheMiddle) {
     }
     MinimumScan up = MinimumScan::upward(m);
     const NoiseCandidate first = up.next_minimum();
-    EXPECT_EQ(first.x, std::log10(static_cast<float>(n)));
+    EXPECT_EQ(first.x, abscissa(n));
     EXPECT_EQ(first.level, -std::numeric_limits<float>::infinity());
     MinimumScan down = MinimumScan::downward(m);
     const NoiseCandidate none = down.next_minimum();
@@ -243,7 +246,7 @@ TEST(NoiseModel, ManualModeOverwritesItAndTheAutomaticModelBlendsOnFromThere) {
     analyse_frame(m);
     const FloorFit fit = fit_noise_floor(m);
     ASSERT_TRUE(fit.valid);
-    const float level = fit.intercept + fit.slope * (std::log10(static_cast<float>(m.frame_size)) - 2.0f);
+    const float level = fit.intercept + fit.slope * (abscissa(m.frame_size) - 2.0f);
     const float expected = manual_scale * 0.75f + scale_for_level(level, m.floor_gain) * 0.25f;
     m.filter_frame();
     EXPECT_EQ(m.noise_scale, expected);

@@ -9,13 +9,17 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<std::size_t> count{0};
 
+}  // namespace
+
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
 void note() {
     if (counting.load(std::memory_order_relaxed)) count.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__)
 // Interpose the C allocator; glibc's own entry points do the work.
 extern "C" {
 void* __libc_malloc(std::size_t);

@@ -1,0 +1,167 @@
+#include "tool_harness.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace denoise_test {
+
+namespace {
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+struct SpawnActions {
+    posix_spawn_file_actions_t actions;
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+};
+
+// NAME=value strings: this process's environment with `changes` applied.
+std::vector<std::string> environment(const std::map<std::string, std::optional<std::string>>& changes) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text(*entry);
+        const std::string name = text.substr(0, text.find('='));
+        if (!changes.contains(name)) entries.push_back(text);
+    }
+    for (const auto& [name, value] : changes) {
+        if (value) entries.push_back(name + "=" + *value);
+    }
+    return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> result;
+    for (std::string& s : strings) result.push_back(s.data());
+    result.push_back(nullptr);
+    return result;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "murmex-denoise-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code error;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+    for (const auto& entry : fs::recursive_directory_iterator(path_, error)) {
+        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, error);
+    }
+    fs::remove_all(path_, error);
+}
+
+std::vector<std::string> TempDir::listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(path_)) names.push_back(entry.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options) {
+    TempDir capture;
+    const fs::path out_file = capture / "stdout";
+    const fs::path err_file = capture / "stderr";
+    std::vector<std::string> argv{options.tool.string()};
+    if (options.with_plugin) {
+        argv.push_back("--plugin");
+        argv.push_back(MURMEX_PLUGIN_PATH);
+    }
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = environment(options.env);
+    std::vector<char*> argv_pointers = pointers(argv);
+    std::vector<char*> env_pointers = pointers(env);
+
+    SpawnActions spawn;
+    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0].c_str(), &spawn.actions, nullptr, argv_pointers.data(), env_pointers.data()) != 0) {
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+    int wait_status = 0;
+    if (waitpid(pid, &wait_status, 0) != pid) throw std::runtime_error("waitpid failed");
+    const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
+    return {status, read_text(out_file), read_text(err_file)};
+}
+
+void write_sound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& samples) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SoundFile file(sf_open(path.c_str(), SFM_WRITE, &info));
+    if (!file) throw std::runtime_error("cannot write " + path.string() + ": " + sf_strerror(nullptr));
+    const auto frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
+    if (frames > 0 && sf_writef_float(file.get(), samples.data(), frames) != frames) {
+        throw std::runtime_error("short write to " + path.string());
+    }
+}
+
+Sound read_sound(const fs::path& path) {
+    Sound sound;
+    SoundFile file(sf_open(path.c_str(), SFM_READ, &sound.info));
+    if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+    sound.samples.resize(static_cast<std::size_t>(sound.info.frames) * static_cast<std::size_t>(sound.info.channels));
+    if (sf_readf_float(file.get(), sound.samples.data(), sound.info.frames) != sound.info.frames) {
+        throw std::runtime_error("short read from " + path.string());
+    }
+    return sound;
+}
+
+std::vector<float> white_noise(std::size_t count, double sigma, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::normal_distribution<double> distribution(0.0, sigma);
+    std::vector<float> samples(count);
+    for (float& sample : samples) sample = static_cast<float>(distribution(generator));
+    return samples;
+}
+
+double rms_db(const Sound& sound, std::size_t channel, std::size_t first, std::size_t last) {
+    double sum = 0.0;
+    for (std::size_t frame = first; frame < last; ++frame) {
+        const double value = sound.at(frame, channel);
+        sum += value * value;
+    }
+    return 10.0 * std::log10(sum / static_cast<double>(last - first));
+}
+
+std::string read_text(const fs::path& path) {
+    std::ifstream stream(path, std::ios::binary);
+    std::ostringstream text;
+    text << stream.rdbuf();
+    return text.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    std::ofstream stream(path, std::ios::binary);
+    stream << text;
+}
+
+std::size_t line_count(const std::string& text) {
+    return static_cast<std::size_t>(std::ranges::count(text, '\n')) + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+}  // namespace denoise_test

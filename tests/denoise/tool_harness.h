@@ -1,0 +1,68 @@
+// Running murmex-denoise as a subprocess, and the sound files it works on.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace denoise_test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    // Names of the entries, sorted, for checking that nothing was left behind.
+    std::vector<std::string> listing() const;
+
+private:
+    fs::path path_;
+};
+
+struct ToolRun {
+    int status;  // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    fs::path tool = MURMEX_DENOISE_TOOL;
+    bool with_plugin = true;                            // adds --plugin <the built module>
+    std::map<std::string, std::optional<std::string>> env;  // set, or unset when nullopt
+};
+
+ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+struct Sound {
+    SF_INFO info{};
+    std::vector<float> samples;  // interleaved
+    float at(std::size_t frame, std::size_t channel) const {
+        return samples[frame * static_cast<std::size_t>(info.channels) + channel];
+    }
+};
+
+void write_sound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& samples);
+Sound read_sound(const fs::path& path);
+
+// Gaussian noise, `count` samples of standard deviation `sigma`, reproducible.
+std::vector<float> white_noise(std::size_t count, double sigma, unsigned seed);
+
+// RMS level in dB of one channel over frames [first, last).
+double rms_db(const Sound& sound, std::size_t channel, std::size_t first, std::size_t last);
+
+std::string read_text(const fs::path& path);
+void write_text(const fs::path& path, const std::string& text);
+std::size_t line_count(const std::string& text);
+
+}  // namespace denoise_test
