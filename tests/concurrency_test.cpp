@@ -1,21 +1,13 @@
 // Hosts create and run instances on several threads at once.
 #include "ladspa_host.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <thread>
 
 namespace murmex::test {
 namespace {
-
-std::vector<float> noise(std::size_t count, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> normal(0.0f, 0.05f);
-    std::vector<float> x(count);
-    for (float& v : x) v = normal(rng);
-    return x;
-}
 
 // Run alone (as CTest runs every test), this is the process's first call.
 TEST(Concurrency, FirstCallsFromManyThreadsSeeOneDescriptor) {
@@ -35,7 +27,7 @@ TEST(Concurrency, InstancesOnManyThreadsMatchSingleThreadedRuns) {
     auto stream = [&](int id) {
         HostInstance plugin;
         plugin.connect_controls();
-        const std::vector<float> in = noise(40000, static_cast<std::uint32_t>(id));
+        const std::vector<float> in = white_noise(40000, 0.05f, static_cast<std::uint32_t>(id));
         std::vector<float> out(in.size());
         for (std::size_t at = 0, i = 0; at < in.size(); at += 1000, ++i) {
             plugin.controls[length_port] = lengths[(i / 5 + static_cast<std::size_t>(id)) % std::size(lengths)];

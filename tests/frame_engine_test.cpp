@@ -18,12 +18,6 @@ std::vector<float> delayed(std::span<const float> x, std::size_t by, float gain 
     return y;
 }
 
-float peak(std::span<const float> x) {
-    float p = 0.0f;
-    for (float v : x) p = std::max(p, std::fabs(v));
-    return p;
-}
-
 struct ModeCase {
     const char* name;
     bool fast;

@@ -1,23 +1,17 @@
 // Instances through the host callbacks: connection, the failure guard,
 // activation, geometry and independence.
 #include "ladspa_host.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 #include <string>
 
 namespace murmex::test {
 namespace {
 
-std::vector<float> noise(std::size_t count, std::uint32_t seed = 1) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> normal(0.0f, 0.05f);
-    std::vector<float> x(count);
-    for (float& v : x) v = normal(rng);
-    return x;
-}
+std::vector<float> noise(std::size_t count, std::uint32_t seed = 1) { return white_noise(count, 0.05f, seed); }
 
 TEST(Lifecycle, RunBeforeEveryPortIsConnectedIsContained) {
     HostInstance plugin;

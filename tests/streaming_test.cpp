@@ -2,6 +2,7 @@
 // as a host that applies the defaults and passes any value a user types.
 #include "allocation_counter.h"
 #include "ladspa_host.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 
@@ -50,25 +51,9 @@ std::vector<float> coloured_noise(Colour colour, std::size_t count, float target
     return y;
 }
 
-double rms(std::span<const float> x) {
-    double sum = 0;
-    for (float v : x) sum += static_cast<double>(v) * v;
-    return std::sqrt(sum / static_cast<double>(x.size()));
-}
-
 // Attenuation in dB of input stretch [from, to) as it leaves N samples later.
 double attenuation_db(std::span<const float> in, std::span<const float> out, std::size_t from, std::size_t to) {
     return 20.0 * std::log10(rms(in.subspan(from, to - from)) / rms(out.subspan(from + kFrame, to - from)));
-}
-
-float peak(std::span<const float> x) {
-    float p = 0;
-    for (float v : x) p = std::max(p, std::fabs(v));
-    return p;
-}
-
-bool finite(std::span<const float> x) {
-    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
 }
 
 TEST(Streaming, ZeroReductionDelaysTheInputExactlyInPlaceToo) {
@@ -106,7 +91,7 @@ TEST_P(DefaultSettings, FindAndReduceStationaryNoise) {
     HostInstance plugin;
     plugin.connect_controls();
     const std::vector<float> out = plugin.process(in, 512);
-    ASSERT_TRUE(finite(out));
+    ASSERT_TRUE(all_finite(out));
 
     const std::size_t settled_from = 2 * kRate, end = in.size() - kFrame;
     const double settled = attenuation_db(in, out, settled_from, end);
@@ -140,8 +125,8 @@ TEST(Streaming, NaNBurstDoesNotPoisonTheModel) {
     plugin.connect_controls();
     const std::vector<float> out = plugin.process(in, 512);
     const std::size_t recovered = burst + kRate / 100 + 2 * kFrame;
-    EXPECT_TRUE(finite(std::span(out).subspan(recovered)));
-    EXPECT_TRUE(finite(std::span(out).first(burst)));
+    EXPECT_TRUE(all_finite(std::span(out).subspan(recovered)));
+    EXPECT_TRUE(all_finite(std::span(out).first(burst)));
 
     HostInstance reference;
     reference.connect_controls();
@@ -169,7 +154,7 @@ TEST_P(OutOfRangeReactivity, KeepsTheOutputBounded) {
     plugin.controls[reactivity_port] = GetParam();
     plugin.connect_controls();
     const std::vector<float> out = plugin.process(in, 512);
-    EXPECT_TRUE(finite(out));
+    EXPECT_TRUE(all_finite(out));
     EXPECT_LE(peak(out), 3.0f * peak(in));
 }
 
@@ -199,7 +184,7 @@ TEST_P(BadReduction, ForASecondLeavesNoMark) {
         plugin.run(&in[at], &out[at], 480);
     }
     const std::vector<float> expected = reference.process(in, 480);
-    EXPECT_TRUE(finite(out));
+    EXPECT_TRUE(all_finite(out));
     const std::size_t from = 4 * kRate + kFrame, end = in.size() - kFrame;
     EXPECT_NEAR(attenuation_db(in, out, from, end), attenuation_db(in, expected, from, end), 1.0);
     EXPECT_GT(attenuation_db(in, out, from, end), 3.0);

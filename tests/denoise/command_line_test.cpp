@@ -69,6 +69,7 @@ TEST(Information, HelpNamesEveryOptionAndVersionComesFromTheProject) {
 struct OutOfRange {
     const char* name;
     std::vector<std::string> options;
+    const char* option;
     const char* bounds;
 };
 
@@ -87,7 +88,7 @@ TEST_P(BoundsAreAdvice, ValueOutsideIsWarnedAboutAndUsed) {
     ASSERT_EQ(loud.status, 0) << loud.err;
     EXPECT_EQ(line_count(loud.err), 1u) << loud.err;
     EXPECT_TRUE(loud.err.starts_with("murmex-denoise: warning: ")) << loud.err;
-    EXPECT_NE(loud.err.find(c.options.front()), std::string::npos) << loud.err;
+    EXPECT_NE(loud.err.find(c.option), std::string::npos) << loud.err;
     EXPECT_NE(loud.err.find(c.bounds), std::string::npos) << loud.err;
     EXPECT_EQ(read_sound(dir / "out.wav").info.frames, 30000);
 
@@ -99,10 +100,10 @@ TEST_P(BoundsAreAdvice, ValueOutsideIsWarnedAboutAndUsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, BoundsAreAdvice,
-    testing::Values(OutOfRange{"ReductionAbove", {"--reduction", "60"}, "0 to 48"},
-                    OutOfRange{"NoiseLevelBelow", {"--noise-level=-60", "--manual"}, "-48 to 0"},
-                    OutOfRange{"ReactivityAbove", {"--reactivity", "+2"}, "0 to 1"},
-                    OutOfRange{"FilterLengthBelow", {"--filter-length", "-5"}, "0 to 16384"}),
+    testing::Values(OutOfRange{"ReductionAbove", {"--reduction", "60"}, "--reduction 60", "0 to 48"},
+                    OutOfRange{"NoiseLevelBelow", {"--noise-level=-60", "--manual"}, "--noise-level -60", "-48 to 0"},
+                    OutOfRange{"ReactivityAbove", {"--reactivity", "+2"}, "--reactivity +2", "0 to 1"},
+                    OutOfRange{"FilterLengthBelow", {"--filter-length", "-5"}, "--filter-length -5", "0 to 16384"}),
     [](const testing::TestParamInfo<OutOfRange>& info) { return info.param.name; });
 
 // Where a copy of the tool finds the plugin: each layout holds one copy of

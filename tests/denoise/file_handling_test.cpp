@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace denoise_test {
@@ -41,7 +42,9 @@ TEST_P(OutputFormat, KeepsFormatRateChannelsAndLength) {
     EXPECT_EQ(out.info.samplerate, c.rate);
     EXPECT_EQ(out.info.channels, c.channels);
     EXPECT_EQ(out.info.frames, static_cast<sf_count_t>(c.frames));
-    EXPECT_EQ(dir.listing(), (std::vector<std::string>{c.file, std::string("out-") + c.file}));
+    std::vector<std::string> expected{c.file, std::string("out-") + c.file};
+    std::ranges::sort(expected);
+    EXPECT_EQ(dir.listing(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -46,6 +46,8 @@ TEST_P(LearnNoise, WhiteNoiseFitsItsKnownLevelAndAFlatShape) {
     const double level = value_after(run.out, "noise level:");
     const double shape = value_after(run.out, "noise shape:");
     const double expected = 10.0 * std::log10(6.0 * c.sigma * c.sigma / c.frame_size);
+    RecordProperty("level_error_db", std::to_string(level - expected));
+    RecordProperty("shape_db_per_decade", std::to_string(shape));
     EXPECT_NEAR(level, expected, 1.0) << run.out;
     EXPECT_NEAR(shape, 0.0, 1.0) << run.out;
     EXPECT_NE(run.out.find("of " + std::to_string(static_cast<int>(c.frame_size)) + " samples"), std::string::npos)
@@ -78,7 +80,9 @@ TEST(LearnNoiseShape, FallingNoiseGivesAPositiveShape) {
     write_sound(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, 1, samples);
     const ToolRun run = run_tool({"--quiet", "--learn-noise", "0:3", input.string(), (dir / "out.wav").string()});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NEAR(value_after(run.out, "noise shape:"), 20.0, 3.0) << run.out;
+    const double shape = value_after(run.out, "noise shape:");
+    RecordProperty("shape_db_per_decade", std::to_string(shape));
+    EXPECT_NEAR(shape, 20.0, 3.0) << run.out;
 }
 
 }  // namespace

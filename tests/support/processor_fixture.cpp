@@ -63,38 +63,4 @@ std::vector<float> ProcessorHarness::process(std::span<const float> in, std::siz
     return process(in, blocks);
 }
 
-std::vector<float> white_noise(std::size_t count, float deviation, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<float> normal(0.0f, deviation);
-    std::vector<float> x(count);
-    for (float& v : x) v = normal(rng);
-    return x;
-}
-
-std::vector<float> sine(std::size_t count, float amplitude, double cycles_per_sample) {
-    std::vector<float> x(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        x[i] = amplitude * static_cast<float>(std::sin(2.0 * M_PI * cycles_per_sample * static_cast<double>(i)));
-    }
-    return x;
-}
-
-float rms(std::span<const float> x) {
-    double sum = 0.0;
-    for (float v : x) sum += static_cast<double>(v) * v;
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(x.size())));
-}
-
-float decibels(float ratio) { return 20.0f * std::log10(ratio); }
-
-float max_abs_difference(std::span<const float> a, std::span<const float> b) {
-    float worst = 0.0f;
-    for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) worst = std::max(worst, std::fabs(a[i] - b[i]));
-    return worst;
-}
-
-bool all_finite(std::span<const float> x) {
-    return std::all_of(x.begin(), x.end(), [](float v) { return std::isfinite(v); });
-}
-
 }  // namespace murmex::test

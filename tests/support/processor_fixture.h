@@ -4,6 +4,7 @@
 
 #include "murmex.h"
 #include "plugin_description.h"
+#include "signals.h"
 
 #include <array>
 #include <cstddef>
@@ -53,11 +54,5 @@ private:
     PortBindings references_;
 };
 
-std::vector<float> white_noise(std::size_t count, float deviation, std::uint32_t seed = 1);
-std::vector<float> sine(std::size_t count, float amplitude, double cycles_per_sample);
-float rms(std::span<const float> x);
-float decibels(float ratio);
-float max_abs_difference(std::span<const float> a, std::span<const float> b);
-bool all_finite(std::span<const float> x);
 
 }  // namespace murmex::test
