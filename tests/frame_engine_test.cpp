@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
 
 namespace murmex::test {
 namespace {
@@ -231,6 +232,7 @@ TEST(FrameEngine, HandSetModelRemovesNoiseAndKeepsALoudTone) {
     const std::vector<float> out = h.process(mix, 512);
     const float kept = tone_amplitude(std::span(out).subspan(3 * n), cycles) /
                        tone_amplitude(std::span(mix).subspan(2 * n, out.size() - 3 * n), cycles);
+    RecordProperty("tone_change_db", std::to_string(decibels(kept)));
     EXPECT_NEAR(decibels(kept), 0.0f, 0.5f);
 }
 

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 namespace murmex::test {
 namespace {
@@ -273,6 +274,8 @@ TEST_P(Calibration, SettlesNearTheLevelOfWhiteNoise) {
     const Murmex& m = h.processor;
     const float modelled = decibels(-m.noise_scale * std::log(1.0f - m.floor_gain));
     const float actual = 10.0f * std::log10(6.0f * c.sigma * c.sigma / static_cast<float>(n));
+    RecordProperty("level_below_noise_db", std::to_string(modelled - actual));
+    RecordProperty("shape", std::to_string(m.noise_shape));
     EXPECT_GE(modelled - actual, -6.0f) << "N " << n << " sigma " << c.sigma;
     EXPECT_LE(modelled - actual, 1.0f) << "N " << n << " sigma " << c.sigma;
     EXPECT_NEAR(m.noise_shape, 0.0f, 3.0f);
