@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Noisy-speech demonstration of murmex-denoise.
+#
+#   bash tools/demo.sh [BUILD_DIR]      (what `make demo` runs)
+#
+# Speaks a few sentences with espeak-ng, adds pink noise (one second of noise
+# alone before the speech), denoises the mix at the default settings, and
+# prints the noise level (first second) and the speech level (the rest)
+# before and after, with spectrograms of both. Everything goes to
+# ./demo-output/.
+set -euo pipefail
+
+build_dir=${1:-build}
+tool="$build_dir/tools/murmex-denoise"
+out_dir=${DEMO_OUTPUT:-demo-output}
+rate=48000
+noise_volume=0.08   # pink noise amplitude; about -32 dBFS RMS
+
+fail() {
+    echo "demo: $*" >&2
+    exit 1
+}
+
+[[ -x "$tool" ]] || fail "no murmex-denoise at $tool; build first (make build) or give the build folder"
+for program in espeak-ng sox soxi; do
+    command -v "$program" >/dev/null || fail "$program is missing; install espeak-ng, sox and libsox-fmt-all (make deps-demo)"
+done
+
+mkdir -p "$out_dir"
+speech_raw="$out_dir/speech-espeak.wav"
+speech="$out_dir/speech.wav"
+noise="$out_dir/pink-noise.wav"
+noisy="$out_dir/noisy-speech.wav"
+clean="$out_dir/denoised-speech.wav"
+before_png="$out_dir/noisy-speech.png"
+after_png="$out_dir/denoised-speech.png"
+
+echo "demo: speaking the text with espeak-ng"
+espeak-ng -v en -s 150 -w "$speech_raw" \
+    "The noise reducer listens to the background between the words. \
+It learns the shape of the hiss, and takes it away. \
+What remains should be the voice, clear and unchanged."
+
+# 48 kHz, one second of silence before the speech and half a second after,
+# peaks at -6 dBFS.
+sox "$speech_raw" -r "$rate" -c 1 -b 16 "$speech" norm -6 pad 1 0.5
+length=$(soxi -D "$speech")
+
+echo "demo: adding pink noise"
+sox -n -r "$rate" -c 1 -b 16 "$noise" synth "$length" pinknoise vol "$noise_volume"
+sox -m -v 1 "$speech" -v 1 "$noise" -b 16 "$noisy"
+
+echo "demo: denoising with $tool (default settings)"
+"$tool" "$noisy" "$clean"
+
+# RMS level in dBFS of FILE from START for LENGTH seconds (LENGTH may be "-0"
+# for "to the end").
+rms_db() {
+    sox "$1" -n trim "$2" "$3" stats 2>&1 | awk '/^RMS lev dB/ { print $4 }'
+}
+
+noise_before=$(rms_db "$noisy" 0 1)
+noise_after=$(rms_db "$clean" 0 1)
+speech_before=$(rms_db "$noisy" 1 -0)
+speech_after=$(rms_db "$clean" 1 -0)
+[[ -n "$noise_before" && -n "$noise_after" && -n "$speech_before" && -n "$speech_after" ]] ||
+    fail "could not measure the levels with sox stats"
+
+sox "$noisy" -n spectrogram -t "Noisy speech (input)" -o "$before_png"
+sox "$clean" -n spectrogram -t "Denoised by murmex-denoise, default settings" -o "$after_png"
+
+awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$speech_after" 'BEGIN {
+    printf "\n                          before      after     change\n"
+    printf "noise (first second)   %7.1f dB %7.1f dB %+7.1f dB\n", nb, na, na - nb
+    printf "speech (the rest)      %7.1f dB %7.1f dB %+7.1f dB\n\n", sb, sa, sa - sb
+}'
+echo "input:        $noisy"
+echo "output:       $clean"
+echo "spectrograms: $before_png"
+echo "              $after_png"

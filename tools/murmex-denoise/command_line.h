@@ -1,0 +1,61 @@
+// The command line of murmex-denoise: the tool's own options, one option per
+// control input of the plugin, and the INPUT and OUTPUT files.
+//
+// Parsing runs in two passes because the control options are known only once
+// the plugin is loaded: find_plugin_option() first picks out --plugin (and
+// whether --help or --version was asked for), then parse_command_line() reads
+// everything against the plugin's controls.
+#pragma once
+
+#include "control_values.h"
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace murmex_denoise {
+
+struct EarlyOptions {
+    std::optional<std::string> plugin;
+    bool help = false;
+    bool version = false;
+};
+
+struct ControlSetting {
+    const ControlInput* control;
+    float value;
+    std::string text;  // as given, for messages
+};
+
+struct NoiseStretch {
+    double start;  // seconds
+    double end;    // seconds
+};
+
+struct Settings {
+    std::optional<std::string> plugin;
+    bool list_controls = false;
+    bool quiet = false;
+    bool in_place = false;
+    std::optional<NoiseStretch> learn_noise;
+    std::vector<ControlSetting> controls;  // in the order given; the last one for a port wins
+    std::vector<std::string> files;        // INPUT OUTPUT
+};
+
+// Arguments without the program name. Throws Failure on a malformed --plugin.
+EarlyOptions find_plugin_option(std::span<const std::string_view> args);
+
+// Throws Failure on an unknown option, a missing or malformed value or a
+// wrong number of files.
+Settings parse_command_line(std::span<const std::string_view> args, const std::vector<ControlInput>& controls);
+
+// A finite number in the C locale that fills `text` entirely; throws Failure
+// naming `what` otherwise.
+double parse_number(std::string_view text, std::string_view what);
+
+// --help text; `controls` empty when the plugin could not be loaded.
+std::string usage_text(const std::vector<ControlInput>& controls, const std::string& plugin_problem);
+
+}  // namespace murmex_denoise

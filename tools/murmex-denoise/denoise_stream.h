@@ -1,0 +1,41 @@
+// The file through the plugin, block by block: one instance per channel, the
+// plugin's latency taken off the front and made up with zeros at the end so
+// the output is sample-aligned with the input and exactly as long.
+#pragma once
+
+#include "plugin_host.h"
+#include "sound_files.h"
+
+#include <ladspa.h>
+
+#include <vector>
+
+namespace murmex_denoise {
+
+// A bar on standard error, drawn only when it is enabled.
+class ProgressBar {
+public:
+    explicit ProgressBar(bool enabled) : enabled_(enabled) {}
+    ~ProgressBar();
+    ProgressBar(const ProgressBar&) = delete;
+    ProgressBar& operator=(const ProgressBar&) = delete;
+
+    void show(double fraction);
+    void finish();
+
+private:
+    bool enabled_;
+    int drawn_ = -1;  // per mille last drawn
+};
+
+struct StreamResult {
+    sf_count_t frames;           // written, equal to the frames read
+    unsigned long latency;       // as the plugin reported it
+};
+
+// `controls` holds a value for every port, indexed by port; the control
+// inputs among them are connected to every instance.
+StreamResult denoise_stream(const Plugin& plugin, std::vector<LADSPA_Data>& controls, InputFile& input,
+                            OutputFile& output, ProgressBar& progress);
+
+}  // namespace murmex_denoise

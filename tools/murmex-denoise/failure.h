@@ -1,0 +1,16 @@
+// The one kind of error murmex-denoise reports: a message for the user, shown
+// by main() as a single line "murmex-denoise: <message>" before it exits with
+// a non-zero status.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace murmex_denoise {
+
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const std::string& message) : std::runtime_error(message) {}
+};
+
+}  // namespace murmex_denoise
