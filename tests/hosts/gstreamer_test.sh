@@ -29,6 +29,7 @@ if [[ $(id -u) == 0 ]]; then namespace=(unshare --mount --propagation private)
 else namespace=(unshare --user --map-root-user --mount --propagation private); fi
 # gst CMD...: CMD with the system LADSPA directories hidden.
 gst() {
+    # shellcheck disable=SC2016 # the inner script expands its own arguments
     timeout "$HOST_TIMEOUT" "${namespace[@]}" bash -c '
         empty=$1 count=$2
         shift 2

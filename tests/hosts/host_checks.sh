@@ -16,6 +16,7 @@
 #     latency, N samples later when it does not), and nothing else but
 #     rounding residue around it.
 
+# shellcheck disable=SC2034 # the constants are for the scripts that source this file
 readonly RATE=48000
 readonly NOISE_FRAMES=336000
 readonly NOISE_CHANNEL="noise:-30:1+tone:1000:-12:240000:96000"
