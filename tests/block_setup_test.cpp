@@ -211,6 +211,35 @@ TEST(BlockSetup, NewProcessorHoldsNothingUntilItsFirstRun) {
     EXPECT_FALSE(m.fft_forward.has_value());
 }
 
+TEST(PortBinding, AccessorsServeOnlyTheirOwnKind) {
+    float value = 0.25f;
+    const std::vector<PortSpec> ports = get_ladspa_descriptor(0)->ports;
+    for (const Port port : {port_audio_in, port_audio_out, port_reduction, port_latency}) {
+        const PortBinding b{ports[port].kind, ports[port], &value, 1};
+        const PortKind kind = b.kind;
+        if (kind == PortKind::AudioInput) {
+            EXPECT_EQ(b.audio_input().size(), 1u);
+        } else {
+            EXPECT_THROW(b.audio_input(), std::logic_error) << ports[port].name;
+        }
+        if (kind == PortKind::AudioOutput) {
+            EXPECT_EQ(b.audio_output().data(), &value);
+        } else {
+            EXPECT_THROW(b.audio_output(), std::logic_error) << ports[port].name;
+        }
+        if (kind == PortKind::ControlInput) {
+            EXPECT_EQ(b.control_input(), 0.25f);
+        } else {
+            EXPECT_THROW(b.control_input(), std::logic_error) << ports[port].name;
+        }
+        if (kind == PortKind::ControlOutput) {
+            EXPECT_EQ(&b.control_output(), &value);
+        } else {
+            EXPECT_THROW(b.control_output(), std::logic_error) << ports[port].name;
+        }
+    }
+}
+
 TEST(BlockSetup, MissingBindingsFailBeforeAnyChange) {
     Murmex m;
     EXPECT_THROW(m.run(0, {}), std::invalid_argument);

@@ -24,9 +24,12 @@ TEST(Lifecycle, RunBeforeEveryPortIsConnectedIsContained) {
 
     for (int attempt = 0; attempt < 2; ++attempt) {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         d.run(plugin.handle, out.size());
+        const std::string reason = testing::internal::GetCapturedStderr();
         const std::string printed = testing::internal::GetCapturedStdout();
         EXPECT_EQ(printed, "murmex: run: failure suppressed\n");
+        EXPECT_EQ(reason, "not every port is connected\n");
         for (float v : out) ASSERT_EQ(v, 7.0f) << "Audio Out untouched";
         EXPECT_EQ(plugin.latency, -1.0f) << "latency untouched";
     }

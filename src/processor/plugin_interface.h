@@ -64,7 +64,7 @@ struct PortSpec {
 // other use throws std::logic_error, which the boundary's guard contains.
 struct PortBinding {
     PortKind kind;
-    PortSpec spec;          // copy of the port's table entry
+    PortSpec port_spec;     // copy of the port's table entry
     Sample* location;       // the host's DataLocation
     std::size_t length = 0; // audio ports: samples in the current block
 
