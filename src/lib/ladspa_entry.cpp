@@ -52,7 +52,15 @@ void connect_port(LADSPA_Handle handle, unsigned long port, LADSPA_Data* locatio
     const std::vector<PortSpec>& ports = instance.description->ports;
     if (port >= ports.size()) return;
     if (instance.connections.size() < port + 1) instance.connections.resize(port + 1);
-    instance.connections[port] = PortBinding{ports[port].kind, ports[port], location, 0};
+    std::optional<PortBinding>& slot = instance.connections[port];
+    // Hosts may reconnect between runs on their audio thread: a binding that
+    // exists only moves to the new location, without copying its table entry.
+    if (slot) {
+        slot->location = location;
+        slot->length = 0;
+    } else {
+        slot = PortBinding{ports[port].kind, ports[port], location, 0};
+    }
 
     std::size_t connected = 0;
     for (const auto& slot : instance.connections) connected += slot.has_value();
