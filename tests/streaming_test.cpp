@@ -207,6 +207,8 @@ TEST(Streaming, RunAllocatesNothingOnceSized) {
     CountingScope scope;
     for (std::size_t at = 512; at + 512 <= in.size(); at += 512) {
         plugin.controls[fast_port] = (at / 20000) % 2 ? 1.0f : 0.0f;
+        // Hosts may reconnect any port between runs (run() reconnects audio).
+        plugin.descriptor.connect_port(plugin.handle, reduction_port, &plugin.controls[reduction_port]);
         plugin.run(&in[at], &out[at], 512);
     }
     EXPECT_EQ(scope.allocations(), 0u);
