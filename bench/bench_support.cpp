@@ -1,7 +1,6 @@
 #include "bench_support.h"
 
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -9,8 +8,6 @@
 #include <span>
 
 namespace murmex::bench {
-
-std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 * std::bit_ceil(filter_length); }
 
 std::vector<float> white_noise(std::size_t count, float amplitude, std::uint32_t seed) {
     std::mt19937 generator(seed);

@@ -21,8 +21,6 @@ inline constexpr float kNoiseLevelDb = -36.0f;
 inline constexpr float kNoiseShape = 10.0f;
 inline constexpr float kReactivity = 0.25f;
 
-std::uint64_t frame_size_for(std::uint64_t filter_length);
-
 // Uniform white noise in [-amplitude, amplitude], reproducible per seed.
 std::vector<float> white_noise(std::size_t count, float amplitude = 0.5f, std::uint32_t seed = 1);
 

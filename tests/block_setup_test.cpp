@@ -116,12 +116,7 @@ INSTANTIATE_TEST_SUITE_P(Values, Switches,
                                          SwitchCase{0.51f, true}, SwitchCase{1.0f, true}));
 
 TEST(BlockSetup, ManualModelPutsTheNoiseLevelOnTheFloorGain) {
-    Controls controls;
-    controls.automatic = 0.0f;
-    controls.reduction = 20.0f;
-    controls.noise_level = -40.0f;
-    controls.noise_shape = 7.5f;
-    ProcessorHarness h(controls);
+    ProcessorHarness h(manual_model(20.0f, -40.0f, 7.5f));
     h.set_up();
     const Murmex& m = h.processor;
     EXPECT_FLOAT_EQ(m.floor_gain, 0.1f);

@@ -15,8 +15,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // A processor sized for filter length L, with a manual noise model.
 Murmex sized(std::uint64_t length, float noise_scale = 0.5f, float noise_shape = 10.0f) {
-    Murmex m;
-    m.reallocate(length, 2 * std::bit_ceil(length));
+    Murmex m = sized_for(length);
     m.noise_scale = noise_scale;
     m.noise_shape = noise_shape;
     m.floor_gain = 0.25f;
@@ -51,11 +50,7 @@ TEST(GainLaw, MatchesTheWorkedExample) {
 }
 
 TEST(GainLaw, GivesTheFloorGainToABinAtTheNoiseLevel) {
-    Controls controls;
-    controls.automatic = 0.0f;
-    controls.reduction = 20.0f;
-    controls.noise_level = -30.0f;
-    controls.noise_shape = 10.0f;
+    Controls controls = manual_model(20.0f, -30.0f, 10.0f);
     controls.filter_length = 128.0f;
     ProcessorHarness h(controls);
     h.set_up();

@@ -206,12 +206,7 @@ TEST(FrameEngine, HandSetModelRemovesNoiseAndKeepsALoudTone) {
     for (std::size_t t = 0; t < mix.size(); ++t) mix[t] += noise[t];
 
     auto attenuation_db = [&](float reduction) {
-        Controls controls;
-        controls.automatic = 0.0f;
-        controls.reduction = reduction;
-        controls.noise_level = level;
-        controls.noise_shape = 0.0f;
-        ProcessorHarness h(controls);
+        ProcessorHarness h(manual_model(reduction, level, 0.0f));
         const std::vector<float> out = h.process(noise, 512);
         const std::span<const float> settled = std::span(out).subspan(3 * n);
         return decibels(rms(std::span(noise).subspan(2 * n, settled.size())) / rms(settled));
@@ -223,12 +218,7 @@ TEST(FrameEngine, HandSetModelRemovesNoiseAndKeepsALoudTone) {
     EXPECT_GT(at12, 3.0f);
     EXPECT_GT(at24, at12 + 6.0f);
 
-    Controls controls;
-    controls.automatic = 0.0f;
-    controls.reduction = 24.0f;
-    controls.noise_level = level;
-    controls.noise_shape = 0.0f;
-    ProcessorHarness h(controls);
+    ProcessorHarness h(manual_model(24.0f, level, 0.0f));
     const std::vector<float> out = h.process(mix, 512);
     const float kept = tone_amplitude(std::span(out).subspan(3 * n), cycles) /
                        tone_amplitude(std::span(mix).subspan(2 * n, out.size() - 3 * n), cycles);

@@ -16,8 +16,7 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 Murmex sized(std::uint64_t frame_size) {
-    Murmex m;
-    m.reallocate(frame_size / 2, frame_size);
+    Murmex m = sized_for(frame_size / 2);
     m.floor_gain = 0.2511886f;  // 12 dB
     m.reactivity = 0.25f;
     return m;

@@ -4,7 +4,6 @@
 #include "murmex.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <stdexcept>
 
@@ -19,8 +18,6 @@ std::uint64_t requested_filter_length(float value) {
     if (value >= static_cast<float>(kMaxFilterLength)) return kMaxFilterLength;
     return std::max(static_cast<std::uint64_t>(value), kMinFilterLength);
 }
-
-std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 * std::bit_ceil(filter_length); }
 
 // A gain law never exceeds 1, so a negative (or NaN) reduction can at best
 // remove nothing; taking it as 0 dB keeps floor_gain at 1 instead of above it,

@@ -20,6 +20,7 @@
 #include "fft_plan.h"
 #include "plugin_interface.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -45,6 +46,10 @@ enum Port : std::size_t {
 
 inline constexpr std::uint64_t kMinFilterLength = 128;    // samples
 inline constexpr std::uint64_t kMaxFilterLength = 16384;  // samples; frame 32768
+
+// N for a filter length L: twice the smallest power of two >= L, so that a
+// filter of fewer than N taps never wraps in the 2N-point convolution.
+constexpr std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 * std::bit_ceil(filter_length); }
 
 // Settings of one block, read from the controls at its start.
 struct BlockMode {

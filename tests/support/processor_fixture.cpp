@@ -7,12 +7,25 @@
 
 namespace murmex::test {
 
-Controls pass_through(float filter_length) {
+Controls manual_model(float reduction, float noise_level, float noise_shape) {
     Controls c;
-    c.reduction = 0.0f;
     c.automatic = 0.0f;
+    c.reduction = reduction;
+    c.noise_level = noise_level;
+    c.noise_shape = noise_shape;
+    return c;
+}
+
+Controls pass_through(float filter_length) {
+    Controls c = manual_model(0.0f, -36.0f, 10.0f);
     c.filter_length = filter_length;
     return c;
+}
+
+Murmex sized_for(std::uint64_t filter_length) {
+    Murmex m;
+    m.reallocate(filter_length, frame_size_for(filter_length));
+    return m;
 }
 
 ProcessorHarness::ProcessorHarness(const Controls& c) : controls(c) {

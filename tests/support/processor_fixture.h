@@ -26,8 +26,13 @@ struct Controls {
     float fast = 0.0f;
 };
 
+// The hand-set noise model at the given reduction, level and shape.
+Controls manual_model(float reduction, float noise_level, float noise_shape);
 // Settings that make the filter pass every frame unchanged.
 Controls pass_through(float filter_length = 4096.0f);
+
+// A processor with buffers and plans for the given filter length.
+Murmex sized_for(std::uint64_t filter_length);
 
 class ProcessorHarness {
 public:
