@@ -47,10 +47,14 @@ constexpr float kNearLargestAtBottom = 20.0f;
 // Bins at the very top whose levels must all be low for a low-pass edge.
 constexpr std::size_t kTopEndBins = 8;
 // The very bottom, whose levels must all be low for a high-pass: the bins up
-// to N/2048 (24 Hz at 48 kHz), but at least bins 1 and 2 at small frames,
-// where a 300 Hz corner leaves only five bins below it.
+// to N/2048 (24 Hz at 48 kHz), at least bins 1 and 2. Where that is fewer
+// than four bins (small frames, where a 300 Hz corner leaves only five bins
+// below it), two bins alone scatter too much: bins 1 to 3 must then also lie
+// low, by a smaller margin, as they do below a steep corner.
 constexpr std::size_t kBottomEndDivisor = 2048;
 constexpr std::size_t kFewestBottomEndBins = 2;
+constexpr std::size_t kSteadyBottomEndBins = 3;
+constexpr float kSteadyBottomMargin = 12.0f;
 // A high-pass corner lies in the lowest quarter of the half spectrum
 // (6 kHz at 48 kHz), and a band narrower than an octave is not trusted.
 constexpr std::size_t kBottomSearchDivisor = 4;
@@ -166,6 +170,10 @@ std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
     const float end_level = largest_level(m, 1, end_bins);
     const float largest = largest_measure(walk_up(m), m, bottom_measure);
     if (!stands_clear(largest, end_level, kBottomMargin)) return design;
+    if (end_bins < kSteadyBottomEndBins &&
+        !stands_clear(largest, largest_level(m, 1, kSteadyBottomEndBins), kSteadyBottomMargin)) {
+        return design;
+    }
 
     // The first median, walking up, that comes within 20 dB of the largest
     // lies on the skirt below the corner or, where a steep skirt holds no
