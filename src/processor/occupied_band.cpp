@@ -34,10 +34,12 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // by at most 70 dB/decade and toward low bins by at most 10.
 constexpr float kSteepestFallUp = 70.0f;
 constexpr float kSteepestFallDown = 10.0f;
-// Noise alone never came within 12 dB of this margin over the top's end
-// levels (2.6 million frames); sibilants over full-band noise reached 32 dB.
+// Noise alone, at every slope the control allows and every frame size, came
+// no closer than 19 dB to this margin over its end levels (630,000 frames);
+// sibilants over full-band noise come within a few dB of it.
 constexpr float kTopMargin = 33.0f;
-// The bottom's end is a handful of bins, whose maximum scatters more.
+// The bottom's end is a handful of bins, whose maximum scatters more; noise
+// alone came no closer than 13 dB to this margin.
 constexpr float kBottomMargin = 25.0f;
 // Minima medians within this much of the largest count as inside the band.
 constexpr float kNearLargest = 10.0f;
@@ -47,10 +49,10 @@ constexpr float kNearLargestAtBottom = 20.0f;
 // Bins at the very top whose levels must all be low for a low-pass edge.
 constexpr std::size_t kTopEndBins = 8;
 // The very bottom, whose levels must all be low for a high-pass: the bins up
-// to N/2048 (24 Hz at 48 kHz), at least bins 1 and 2. Where that is fewer
-// than four bins (small frames, where a 300 Hz corner leaves only five bins
-// below it), two bins alone scatter too much: bins 1 to 3 must then also lie
-// low, by a smaller margin, as they do below a steep corner.
+// to N/2048 (24 Hz at 48 kHz), at least bins 1 and 2. Where it is only those
+// two (N up to 4096; at 1024 a 300 Hz corner leaves five bins below it), two
+// bins alone scatter too much: bins 1 to 3 must then also lie low, by a
+// smaller margin, as they do below a steep corner.
 constexpr std::size_t kBottomEndDivisor = 2048;
 constexpr std::size_t kFewestBottomEndBins = 2;
 constexpr std::size_t kSteadyBottomEndBins = 3;
