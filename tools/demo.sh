@@ -6,8 +6,9 @@
 # Speaks a few sentences with espeak-ng, adds pink noise (one second of noise
 # alone before the speech), denoises the mix at the default settings, and
 # prints the noise level (first second) and the speech level (the rest)
-# before and after, with spectrograms of both. Everything goes to
-# ./demo-output/.
+# before and after, with spectrograms of both. It does the same with the
+# noise low-passed at 20 kHz, as a recorder's anti-alias filter leaves it.
+# Everything goes to ./demo-output/.
 set -euo pipefail
 
 build_dir=${1:-build}
@@ -32,6 +33,8 @@ speech="$out_dir/speech.wav"
 noise="$out_dir/pink-noise.wav"
 noisy="$out_dir/noisy-speech.wav"
 clean="$out_dir/denoised-speech.wav"
+noisy_lp="$out_dir/noisy-speech-20k.wav"
+clean_lp="$out_dir/denoised-speech-20k.wav"
 before_png="$out_dir/noisy-speech.png"
 after_png="$out_dir/denoised-speech.png"
 
@@ -49,9 +52,11 @@ length=$(soxi -D "$speech")
 echo "demo: adding pink noise"
 sox -n -r "$rate" -c 1 -b 16 "$noise" synth "$length" pinknoise vol "$noise_volume"
 sox -m -v 1 "$speech" -v 1 "$noise" -b 16 "$noisy"
+sox "$noise" -p sinc -20k | sox -m -v 1 "$speech" -v 1 - -b 16 "$noisy_lp"
 
 echo "demo: denoising with $tool (default settings)"
 "$tool" "$noisy" "$clean"
+"$tool" "$noisy_lp" "$clean_lp"
 
 # RMS level in dBFS of FILE from START for LENGTH seconds (LENGTH may be "-0"
 # for "to the end").
@@ -63,18 +68,24 @@ noise_before=$(rms_db "$noisy" 0 1)
 noise_after=$(rms_db "$clean" 0 1)
 speech_before=$(rms_db "$noisy" 1 -0)
 speech_after=$(rms_db "$clean" 1 -0)
-[[ -n "$noise_before" && -n "$noise_after" && -n "$speech_before" && -n "$speech_after" ]] ||
+lp_before=$(rms_db "$noisy_lp" 0 1)
+lp_after=$(rms_db "$clean_lp" 0 1)
+[[ -n "$noise_before" && -n "$noise_after" && -n "$speech_before" && -n "$speech_after" &&
+   -n "$lp_before" && -n "$lp_after" ]] ||
     fail "could not measure the levels with sox stats"
 
 sox "$noisy" -n spectrogram -t "Noisy speech (input)" -o "$before_png"
 sox "$clean" -n spectrogram -t "Denoised by murmex-denoise, default settings" -o "$after_png"
 
-awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$speech_after" 'BEGIN {
+awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$speech_after" \
+    -v lb="$lp_before" -v la="$lp_after" 'BEGIN {
     printf "\n                          before      after     change\n"
     printf "noise (first second)   %7.1f dB %7.1f dB %+7.1f dB\n", nb, na, na - nb
-    printf "speech (the rest)      %7.1f dB %7.1f dB %+7.1f dB\n\n", sb, sa, sa - sb
+    printf "speech (the rest)      %7.1f dB %7.1f dB %+7.1f dB\n", sb, sa, sa - sb
+    printf "noise low-passed 20 kHz%7.1f dB %7.1f dB %+7.1f dB\n\n", lb, la, la - lb
 }'
 echo "input:        $noisy"
 echo "output:       $clean"
+echo "band-limited: $noisy_lp -> $clean_lp"
 echo "spectrograms: $before_png"
 echo "              $after_png"

@@ -1,9 +1,12 @@
 // The automatic noise model: a straight line through the noise floor of the
 // frame's spectrum, level in dB against log10 of the bin index.
 //
+//   0.   the occupied band (occupied_band.cpp): the whole lower half unless
+//        the spectrum stops short of either end;
 //   1-3. anchors: the median of the first three local minima walking up
-//        from bin 3, and of the first three walking down from below N/2;
-//   4-5. the bins of the lower half within 10 dB above the anchor line;
+//        from bin 3, and of the first three walking down from below N/2,
+//        or from the band's edges;
+//   4-5. the bins of the band within 10 dB above the anchor line;
 //   6.   a least-squares line through them;
 //   7-8. its level at the reference bin N/100 and its slope, taken into
 //        noise_scale and noise_shape with the reactivity as weight.
@@ -18,13 +21,9 @@
 
 namespace murmex {
 
-namespace {
-
 float abscissa(std::size_t bin) {
     return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin))));
 }
-
-}  // namespace
 
 // The gain law measures magnitudes against N/4 (a bin-centred sinusoid of
 // amplitude A has |X| = A*N/4), so the level is 20*log10(|X|/(N/4)): dividing
@@ -41,14 +40,18 @@ MinimumScan::MinimumScan(const ComplexBuffer& spectrum, std::uint64_t frame_size
                          std::ptrdiff_t last, std::ptrdiff_t step)
     : spectrum_(spectrum), frame_size_(frame_size), middle_(first), last_(last), step_(step) {}
 
-MinimumScan MinimumScan::upward(const Murmex& m) {
+MinimumScan MinimumScan::upward(const Murmex& m) { return upward(m, whole_band(m.frame_size)); }
+
+MinimumScan MinimumScan::upward(const Murmex& m, const OccupiedBand& band) {
     const auto n = static_cast<std::ptrdiff_t>(m.frame_size);
-    return {m.work_b, m.frame_size, 3, 2 * n - 2, +1};
+    const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.first) + 1, std::ptrdiff_t{3});
+    return {m.work_b, m.frame_size, first_middle, 2 * n - 2, +1};
 }
 
-MinimumScan MinimumScan::downward(const Murmex& m) {
-    const auto n = static_cast<std::ptrdiff_t>(m.frame_size);
-    return {m.work_b, m.frame_size, n / 2 - 2, 2, -1};
+MinimumScan MinimumScan::downward(const Murmex& m) { return downward(m, whole_band(m.frame_size)); }
+
+MinimumScan MinimumScan::downward(const Murmex& m, const OccupiedBand& band) {
+    return {m.work_b, m.frame_size, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
 }
 
 NoiseCandidate MinimumScan::next_minimum() {
@@ -74,12 +77,12 @@ NoiseCandidate median_of_three(const NoiseCandidate& c1, const NoiseCandidate& c
     return c3;
 }
 
-FloorFit fit_noise_floor(const Murmex& m) {
-    const std::size_t half = m.frame_size / 2;
+FloorFit fit_noise_floor(const Murmex& m) { return fit_noise_floor(m, find_occupied_band(m)); }
 
-    MinimumScan up = MinimumScan::upward(m);
+FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band) {
+    MinimumScan up = MinimumScan::upward(m, band);
     const NoiseCandidate u1 = up.next_minimum(), u2 = up.next_minimum(), u3 = up.next_minimum();
-    MinimumScan down = MinimumScan::downward(m);
+    MinimumScan down = MinimumScan::downward(m, band);
     const NoiseCandidate d1 = down.next_minimum(), d2 = down.next_minimum(), d3 = down.next_minimum();
     const NoiseCandidate low = median_of_three(u1, u2, u3);
     const NoiseCandidate high = median_of_three(d1, d2, d3);
@@ -93,7 +96,7 @@ FloorFit fit_noise_floor(const Murmex& m) {
 
     FloorFit fit;
     float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
-    for (std::size_t b = 1; b < half; ++b) {
+    for (std::size_t b = band.first; b <= band.last; ++b) {
         const float x = abscissa(b);
         const float y = bin_level(m.work_b[b], m.frame_size);
         if (y <= ((s * x) + t) + 10.0f) {

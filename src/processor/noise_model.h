@@ -3,6 +3,7 @@
 #pragma once
 
 #include "murmex.h"
+#include "occupied_band.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,8 @@ struct NoiseCandidate {
 
 // The level of one bin in the units of the "Noise level (dB)" control.
 float bin_level(Complex value, std::uint64_t frame_size);
+// log10 of a bin index, taken in double and rounded to float.
+float abscissa(std::size_t bin);
 
 // Walks triples of neighbouring bins (middle - step, middle, middle + step)
 // with the middle running from `first` to `last` inclusive; each search
@@ -26,10 +29,13 @@ class MinimumScan {
 public:
     MinimumScan(const ComplexBuffer& spectrum, std::uint64_t frame_size, std::ptrdiff_t first, std::ptrdiff_t last,
                 std::ptrdiff_t step);
-    // Up from bin 3; not bounded at N/2, it may run on to the end of work_b.
+    // Up from bin 3 (or from the band's bottom); not bounded at N/2, it may
+    // run on to the end of work_b.
     static MinimumScan upward(const Murmex& m);
-    // Down from N/2 - 2 to bin 2.
+    static MinimumScan upward(const Murmex& m, const OccupiedBand& band);
+    // Down from N/2 - 2 (or from just below the band's top) to bin 2.
     static MinimumScan downward(const Murmex& m);
+    static MinimumScan downward(const Murmex& m, const OccupiedBand& band);
 
     // The next local minimum (outer levels >= middle level, IEEE), or (0, 0)
     // once the scan has run out.
@@ -58,6 +64,9 @@ struct FloorFit {
     float intercept = 0.0f;       // dB at bin 1
 };
 
+// Anchors and qualifying bins inside the given band, or inside the band that
+// find_occupied_band finds in the spectrum.
+FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band);
 FloorFit fit_noise_floor(const Murmex& m);
 
 // The noise_scale that a fitted level (dB, at the reference bin) stands for.

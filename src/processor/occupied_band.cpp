@@ -1,0 +1,202 @@
+// The occupied band: where a frame's content stops short of N/2 (an
+// anti-alias filter, a resampler, a lossy codec) or of the lowest bins (a
+// high-pass in a voice chain).
+//
+// Both edges are found the same way. A walk over neighbouring triples of
+// powers collects local minima; the median of every three successive minima
+// (overlapping groups, so that the count of rounding-noise minima in an
+// empty region does not matter) stands for the floor around it. Taking out
+// the steepest slope that genuine noise may have (70 dB/decade falling toward
+// high bins, 10 dB/decade falling toward low bins) leaves a measure that no
+// noise rises in toward the edge, while a band edge makes it drop by tens of
+// dB. An edge is taken only when the floor inside the band stands far above
+// the levels at the very end of the spectrum, and no floor near the edge
+// lies as low as those end levels (a tone's skirt over a weak floor).
+//
+// Float throughout, two passes of O(N) at most, nothing allocated, no state
+// across frames. Running maxima start at -inf and only a strictly greater
+// value replaces them, so a NaN never enters one.
+#include "occupied_band.h"
+
+#include "noise_model.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+
+namespace murmex {
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// The control's range of noise shapes: genuine noise falls toward high bins
+// by at most 70 dB/decade and toward low bins by at most 10.
+constexpr float kSteepestFallUp = 70.0f;
+constexpr float kSteepestFallDown = 10.0f;
+// Noise alone, at every slope the control allows and every frame size, came
+// no closer than 19 dB to this margin over its end levels (630,000 frames);
+// sibilants over full-band noise come within a few dB of it.
+constexpr float kTopMargin = 33.0f;
+// The bottom's end is a handful of bins, whose maximum scatters more; noise
+// alone came no closer than 13 dB to this margin.
+constexpr float kBottomMargin = 25.0f;
+// Minima medians within this much of the largest count as inside the band.
+constexpr float kNearLargest = 10.0f;
+// At the bottom, where the scatter of a few medians matters more, the edge is
+// taken lower on the skirt.
+constexpr float kNearLargestAtBottom = 20.0f;
+// Bins at the very top whose levels must all be low for a low-pass edge.
+constexpr std::size_t kTopEndBins = 8;
+// The very bottom, whose levels must all be low for a high-pass: the bins up
+// to N/2048 (24 Hz at 48 kHz), at least bins 1 and 2. Where it is only those
+// two (N up to 4096; at 1024 a 300 Hz corner leaves five bins below it), two
+// bins alone scatter too much: bins 1 to 3 must then also lie low, by a
+// smaller margin, as they do below a steep corner.
+constexpr std::size_t kBottomEndDivisor = 2048;
+constexpr std::size_t kFewestBottomEndBins = 2;
+constexpr std::size_t kSteadyBottomEndBins = 3;
+constexpr float kSteadyBottomMargin = 12.0f;
+// A high-pass corner lies in the lowest quarter of the half spectrum
+// (6 kHz at 48 kHz), and a band narrower than an octave is not trusted.
+constexpr std::size_t kBottomSearchDivisor = 4;
+constexpr std::size_t kNarrowestBand = 2;
+
+float power(Complex value) { return value.real() * value.real() + value.imag() * value.imag(); }
+
+void raise_to(float& largest, float value) {
+    if (value > largest) largest = value;
+}
+
+float largest_level(const Murmex& m, std::size_t first, std::size_t last) {
+    float largest = -kInfinity;
+    for (std::size_t b = first; b <= last; ++b) raise_to(largest, bin_level(m.work_b[b], m.frame_size));
+    return largest;
+}
+
+// Walks the triples (b - step, b, b + step) for b from `first` to `last`
+// and, from the third local minimum of powers on, yields the median (by the
+// model's own median rule) of each three successive minima.
+class MinimumMedians {
+public:
+    MinimumMedians(const ComplexBuffer& spectrum, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t step)
+        : spectrum_(spectrum), middle_(first), last_(last), step_(step) {}
+
+    // The bin of the next median, or 0 once the walk has run out.
+    std::size_t next() {
+        while (step_ > 0 ? middle_ <= last_ : middle_ >= last_) {
+            const std::ptrdiff_t b = middle_;
+            middle_ += step_;
+            const float centre = power_at(b);
+            if (!(power_at(b - step_) >= centre && power_at(b + step_) >= centre)) continue;
+            older_ = old_;
+            old_ = recent_;
+            recent_ = {static_cast<float>(b), centre};
+            if (++found_ >= 3) return static_cast<std::size_t>(median_of_three(older_, old_, recent_).x);
+        }
+        return 0;
+    }
+
+private:
+    float power_at(std::ptrdiff_t bin) const { return power(spectrum_[static_cast<std::size_t>(bin)]); }
+
+    const ComplexBuffer& spectrum_;
+    std::ptrdiff_t middle_;
+    std::ptrdiff_t last_;
+    std::ptrdiff_t step_;
+    // The last three minima, as (bin, power); the bin is exact in a float.
+    NoiseCandidate older_, old_, recent_;
+    std::size_t found_ = 0;
+};
+
+// Level with the steepest genuine fall toward high bins taken out.
+float top_measure(float level, std::size_t bin) { return level + kSteepestFallUp * abscissa(bin); }
+// Level with the steepest genuine fall toward low bins taken out.
+float bottom_measure(float level, std::size_t bin) { return level - kSteepestFallDown * abscissa(bin); }
+
+MinimumMedians walk_down(const Murmex& m) {
+    const auto half = static_cast<std::ptrdiff_t>(m.frame_size / 2);
+    return {m.work_b, half - 2, 2, -1};
+}
+
+MinimumMedians walk_up(const Murmex& m) {
+    const auto half = static_cast<std::ptrdiff_t>(m.frame_size / 2);
+    return {m.work_b, 2, half / static_cast<std::ptrdiff_t>(kBottomSearchDivisor), +1};
+}
+
+// The largest measure over the medians of a walk; -inf with fewer than
+// three minima.
+template <class Measure>
+float largest_measure(MinimumMedians walk, const Murmex& m, Measure measure) {
+    float largest = -kInfinity;
+    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
+        raise_to(largest, measure(bin_level(m.work_b[c], m.frame_size), c));
+    }
+    return largest;
+}
+
+bool stands_clear(float largest, float end_measure, float margin) {
+    return largest < kInfinity && largest > end_measure + margin;
+}
+
+}  // namespace
+
+OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::size_t>(frame_size / 2 - 1)}; }
+
+std::size_t top_of_band(const Murmex& m) {
+    const std::size_t half = m.frame_size / 2;
+    const std::size_t design = half - 1;
+    const float end_level = largest_level(m, half - kTopEndBins, half - 1);
+    const float end_measure = end_level + kSteepestFallUp * abscissa(half - 1);
+    const float largest = largest_measure(walk_down(m), m, top_measure);
+    if (!stands_clear(largest, end_measure, kTopMargin)) return design;
+
+    // The first median, walking down, that comes near the largest is the edge;
+    // backing off 1/32 keeps the scan clear of a gradual roll-off.
+    MinimumMedians walk = walk_down(m);
+    std::size_t top = 0;
+    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
+        const float level = bin_level(m.work_b[c], m.frame_size);
+        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / 32 + 1;
+        // A floor near the edge as low as the end levels: a strong narrow
+        // component (a chirp, a tone's skirt, a sibilant) over a weak
+        // full-band floor, not an edge.
+        if (top != 0 && 2 * c >= top && !(level > end_level)) return design;
+    }
+    return top;
+}
+
+std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
+    const std::size_t design = 1;
+    const std::size_t end_bins = std::max<std::size_t>(m.frame_size / kBottomEndDivisor, kFewestBottomEndBins);
+    const float end_level = largest_level(m, 1, end_bins);
+    const float largest = largest_measure(walk_up(m), m, bottom_measure);
+    if (!stands_clear(largest, end_level, kBottomMargin)) return design;
+    if (end_bins < kSteadyBottomEndBins &&
+        !stands_clear(largest, largest_level(m, 1, kSteadyBottomEndBins), kSteadyBottomMargin)) {
+        return design;
+    }
+
+    // The first median, walking up, that comes within 20 dB of the largest
+    // lies on the skirt below the corner or, where a steep skirt holds no
+    // minimum, just above it; half an octave higher the high-pass no longer
+    // shapes the floor.
+    MinimumMedians walk = walk_up(m);
+    std::size_t bottom = 0;
+    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
+        const float level = bin_level(m.work_b[c], m.frame_size);
+        if (bottom == 0 && bottom_measure(level, c) >= largest - kNearLargestAtBottom) bottom = c + c / 2;
+        // As at the top: a floor as low as the end levels just above the edge
+        // is a narrow component (a low tone's skirt) over a weak floor.
+        if (bottom != 0 && c <= 2 * bottom && !(level > end_level)) return design;
+    }
+    if (bottom == 0 || kNarrowestBand * bottom > top) return design;
+    return bottom;
+}
+
+OccupiedBand find_occupied_band(const Murmex& m) {
+    const std::size_t top = top_of_band(m);
+    return {bottom_of_band(m, top), top};
+}
+
+}  // namespace murmex

@@ -1,0 +1,38 @@
+// The occupied band of a frame's spectrum: the bins between the edges that a
+// recording chain leaves (an anti-alias or codec low-pass at the top, a
+// high-pass at the bottom). The automatic noise model looks for its anchors
+// and its qualifying bins inside it, so that the empty regions beyond an edge
+// do not drag the noise floor tens of dB below the noise in the band.
+//
+// Where the spectrum has content up to N/2 and down to bin 3 the band is the
+// whole band, and the model is exactly what it would be without this stage.
+#pragma once
+
+#include "murmex.h"
+
+#include <cstddef>
+
+namespace murmex {
+
+// Bins first..last inclusive qualify for the noise-floor fit; the upward scan
+// starts at the triple (first, first+1, first+2) but never below (2, 3, 4),
+// the downward scan at (last, last-1, last-2).
+struct OccupiedBand {
+    std::size_t first = 1;
+    std::size_t last = 0;
+
+    bool operator==(const OccupiedBand&) const = default;
+};
+
+// Bins 1..N/2-1: no edge found.
+OccupiedBand whole_band(std::uint64_t frame_size);
+
+// The last bin below a low-pass edge, or N/2-1 when there is none.
+std::size_t top_of_band(const Murmex& m);
+// The first bin above a high-pass edge, or 1 when there is none; `top` is
+// the band's top as top_of_band found it.
+std::size_t bottom_of_band(const Murmex& m, std::size_t top);
+
+OccupiedBand find_occupied_band(const Murmex& m);
+
+}  // namespace murmex

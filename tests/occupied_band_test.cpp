@@ -1,0 +1,213 @@
+// The occupied band: where the spectrum fills the whole band the automatic
+// model is exactly the straightforward one below; degenerate spectra give
+// defined bands and keep NaN out of the model.
+#include "band_limits.h"
+#include "filter_stages.h"
+#include "noise_model.h"
+#include "occupied_band.h"
+#include "processor_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace murmex::test {
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The model's selection and fit over the whole lower half, written plainly:
+// the reference that band detection must not change on full-band frames.
+namespace plain {
+
+float level(const Murmex& m, std::size_t b) {
+    const float quarter = static_cast<float>(m.frame_size >> 2);
+    const Complex v = m.work_b[b];
+    const float energy = v.real() * v.real() + v.imag() * v.imag();
+    return 10.0f * static_cast<float>(std::log10(static_cast<double>((energy / quarter) / quarter)));
+}
+
+float x_of(std::size_t b) { return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(b)))); }
+
+// The median, by level, of the first three minima from `from` in steps of
+// `step`; (0, 0) candidates once the walk runs out at `to`.
+NoiseCandidate anchor(const Murmex& m, long from, long to, long step) {
+    NoiseCandidate found[3];
+    int count = 0;
+    for (long b = from; count < 3 && (step > 0 ? b <= to : b >= to); b += step) {
+        const float c = level(m, static_cast<std::size_t>(b));
+        if (level(m, static_cast<std::size_t>(b - 1)) >= c && level(m, static_cast<std::size_t>(b + 1)) >= c) {
+            found[count++] = {x_of(static_cast<std::size_t>(b)), c};
+        }
+    }
+    const float l1 = found[0].level, l2 = found[1].level, l3 = found[2].level;
+    if ((l1 <= l2 && l2 <= l3) || (l1 >= l2 && l2 >= l3)) return found[1];
+    if ((l2 <= l1 && l1 <= l3) || (l3 <= l1 && l1 <= l2)) return found[0];
+    return found[2];
+}
+
+FloorFit fit(const Murmex& m) {
+    const long n = static_cast<long>(m.frame_size);
+    const NoiseCandidate lo = anchor(m, 3, 2 * n - 2, 1), hi = anchor(m, n / 2 - 2, 2, -1);
+    float s = 0.0f, t = 0.0f;
+    if (hi.x > lo.x) {
+        s = (hi.level - lo.level) / (hi.x - lo.x);
+        t = lo.level - s * lo.x;
+    }
+    FloorFit f;
+    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
+    for (std::size_t b = 1; b < m.frame_size / 2; ++b) {
+        const float x = x_of(b), y = level(m, b);
+        if (y <= ((s * x) + t) + 10.0f) {
+            sxy += x * y;
+            sxx += x * x;
+            sx += x;
+            sy += y;
+            ++f.qualifying;
+        }
+    }
+    if (f.qualifying == 0) return f;
+    if (std::isinf(sxy) || std::isinf(sy)) {
+        f.slope = 0.0f;
+        f.intercept = -150.0f;
+    } else {
+        const float q = static_cast<float>(f.qualifying);
+        const float d = sxx * q - sx * sx;
+        f.slope = (q * sxy - sy * sx) / d;
+        f.intercept = (sy * sxx - sxy * sx) / d;
+    }
+    f.valid = std::isfinite(f.slope) && std::isfinite(f.intercept);
+    return f;
+}
+
+}  // namespace plain
+
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct FullBandCase {
+    const char* name;
+    float fall;                  // dB per decade
+    std::vector<double> tones;   // Hz, each 40 dB above the noise's RMS
+};
+
+class FullBand : public testing::TestWithParam<FullBandCase> {};
+
+// Every frame, at every frame size: the band found is the whole band and the
+// fit is bit for bit the plain one, so the output is the model's own.
+TEST_P(FullBand, LeavesTheModelExactlyAsItIs) {
+    const FullBandCase c = GetParam();
+    std::vector<float> x = shaped_noise(std::size_t{1} << 17, {c.fall}, 0.002f, 11);
+    for (const double tone : c.tones) {
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            x[i] += 0.2f * static_cast<float>(std::sin(2.0 * M_PI * tone * static_cast<double>(i) / kMaterialRate));
+        }
+    }
+    for (std::uint64_t n = 256; n <= 32768; n *= 2) {
+        Murmex m = sized_for(n / 2);
+        for (std::size_t at = 0; at + n <= x.size(); at += n / 4) {
+            std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+            analyse_frame(m);
+            ASSERT_EQ(find_occupied_band(m), whole_band(n)) << c.name << " N " << n << " at " << at;
+            const FloorFit got = fit_noise_floor(m), expected = plain::fit(m);
+            ASSERT_EQ(got.qualifying, expected.qualifying) << c.name << " N " << n << " at " << at;
+            ASSERT_EQ(got.valid, expected.valid);
+            ASSERT_TRUE(same_bits(got.slope, expected.slope) && same_bits(got.intercept, expected.intercept))
+                << c.name << " N " << n << " at " << at;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NoiseAndTones, FullBand,
+    testing::Values(FullBandCase{"rising_10", -10.0f, {}}, FullBandCase{"white", 0.0f, {}},
+                    FullBandCase{"pink", 10.0f, {}}, FullBandCase{"brown", 20.0f, {}},
+                    FullBandCase{"falling_40", 40.0f, {}}, FullBandCase{"falling_70", 70.0f, {}},
+                    FullBandCase{"white_tones", 0.0f, {60.0, 440.0, 3000.0}},
+                    FullBandCase{"pink_high_tones", 10.0f, {15000.0, 21000.0}},
+                    FullBandCase{"white_low_tone", 0.0f, {100.0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A band-limited frame's edges: low-passed at 16 kHz and high-passed at
+// 300 Hz, at the default frame size.
+TEST(OccupiedBand, FindsBothEdgesOfAStepLimitedBand) {
+    const std::uint64_t n = 8192;
+    const std::vector<float> x = shaped_noise(std::size_t{1} << 16, {0.0f, 16000, 32, 300, 8}, 0.02f, 12);
+    Murmex m = sized_for(n / 2);
+    std::copy(x.begin(), x.begin() + static_cast<long>(n), m.input_buffer.begin());
+    analyse_frame(m);
+    const OccupiedBand band = find_occupied_band(m);
+    const double hz_per_bin = kMaterialRate / static_cast<double>(n);
+    EXPECT_GT(band.last * hz_per_bin, 15000.0);
+    EXPECT_LT(band.last * hz_per_bin, 16500.0);
+    EXPECT_GT(band.first * hz_per_bin, 300.0);
+    EXPECT_LT(band.first * hz_per_bin, 900.0);
+    const FloorFit inside = fit_noise_floor(m), design = fit_noise_floor(m, whole_band(n));
+    EXPECT_GT(inside.intercept + inside.slope * 1.9f, design.intercept + design.slope * 1.9f + 10.0f)
+        << "the floor in the band, not tens of dB below it";
+}
+
+struct DegenerateCase {
+    const char* name;
+    void (*fill)(Murmex&);
+};
+
+void silence(Murmex& m) { std::fill(m.work_b.begin(), m.work_b.end(), Complex{}); }
+void lone_tone(Murmex& m) {
+    std::fill(m.input_buffer.begin(), m.input_buffer.end(), 0.0f);
+    for (std::size_t i = 0; i < m.frame_size; ++i) m.input_buffer[i] = 0.5f * static_cast<float>(std::sin(0.3 * i));
+    analyse_frame(m);
+}
+void nan_everywhere(Murmex& m) { std::fill(m.work_b.begin(), m.work_b.end(), Complex{kNaN, 0.0f}); }
+void nan_in_the_top(Murmex& m) {
+    lone_tone(m);
+    for (std::size_t b = m.frame_size / 2 - 20; b < m.frame_size / 2; ++b) m.work_b[b] = {kNaN, kNaN};
+}
+void infinity_at_the_bottom(Murmex& m) {
+    const std::vector<float> x = shaped_noise(m.frame_size, {0.0f, 16000, 32, 0, 0}, 0.02f, 13);
+    std::copy(x.begin(), x.end(), m.input_buffer.begin());
+    analyse_frame(m);
+    m.work_b[1] = {kInfinity, 0.0f};
+    m.work_b[2] = {-kInfinity, 0.0f};
+}
+void infinity_in_the_band(Murmex& m) {
+    infinity_at_the_bottom(m);
+    m.work_b[1] = m.work_b[3];
+    m.work_b[2] = m.work_b[4];
+    m.work_b[500] = {kInfinity, -kInfinity};
+}
+
+class Degenerate : public testing::TestWithParam<DegenerateCase> {};
+
+TEST_P(Degenerate, GivesABandInsideTheHalfAndNoNaNInTheModel) {
+    for (const bool ready : {false, true}) {
+        Murmex m = sized_for(2048);
+        m.floor_gain = 0.2511886f;
+        m.reactivity = 0.25f;
+        m.model_ready = ready;
+        m.noise_scale = 0.01f;
+        m.noise_shape = 3.0f;
+        GetParam().fill(m);
+        const OccupiedBand band = find_occupied_band(m);
+        EXPECT_GE(band.first, 1u) << GetParam().name;
+        EXPECT_LE(band.last, m.frame_size / 2 - 1) << GetParam().name;
+        EXPECT_LT(band.first, band.last) << GetParam().name;
+        m.update_noise_model();
+        EXPECT_TRUE(std::isfinite(m.noise_scale)) << GetParam().name;
+        EXPECT_TRUE(std::isfinite(m.noise_shape)) << GetParam().name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spectra, Degenerate,
+                         testing::Values(DegenerateCase{"silence", silence}, DegenerateCase{"lone_tone", lone_tone},
+                                         DegenerateCase{"nan_everywhere", nan_everywhere},
+                                         DegenerateCase{"nan_in_the_top", nan_in_the_top},
+                                         DegenerateCase{"infinity_at_the_bottom", infinity_at_the_bottom},
+                                         DegenerateCase{"infinity_in_the_band", infinity_in_the_band}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace murmex::test
