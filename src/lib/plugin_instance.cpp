@@ -14,6 +14,18 @@ std::unique_ptr<PluginInstance> instantiate_plugin(const PluginDescription& desc
     return instance;
 }
 
+namespace {
+
+// A control port connected to NULL counts as unconnected: lilv connects every
+// port to NULL on instantiation, before the host's buffers. An audio port may
+// be NULL for an empty block.
+bool has_memory(const PortBinding& binding) {
+    const bool control = binding.kind == PortKind::ControlInput || binding.kind == PortKind::ControlOutput;
+    return !control || binding.location != nullptr;
+}
+
+}  // namespace
+
 void connect_plugin_port(PluginInstance& instance, std::size_t port, Sample* location) noexcept {
     const std::vector<PortSpec>& ports = instance.description->ports;
     if (port >= ports.size()) return;
@@ -29,9 +41,9 @@ void connect_plugin_port(PluginInstance& instance, std::size_t port, Sample* loc
     }
 
     std::size_t connected = 0;
-    for (const auto& slot : instance.connections) connected += slot.has_value();
+    for (const auto& slot : instance.connections) connected += slot && has_memory(*slot);
+    instance.bindings.clear();
     if (connected == ports.size()) {
-        instance.bindings.clear();
         for (auto& slot : instance.connections) instance.bindings.emplace_back(*slot);
     }
 }

@@ -24,14 +24,17 @@ struct PluginInstance {
     const PluginDescription* description;                  // owned by the entry point's cache
     std::unique_ptr<PluginProcessor> processor;
     std::vector<std::optional<PortBinding>> connections;  // by port index
-    PortBindings bindings;  // all slots of connections, once every port is connected
+    PortBindings bindings;  // all slots of connections, once every port has memory
 };
 
 // A new instance, or none when the factory failed (the guard reported it).
 std::unique_ptr<PluginInstance> instantiate_plugin(const PluginDescription& description,
                                                    std::uint64_t sample_rate) noexcept;
 
-// Binds `port` to the host's memory; ports beyond the table are ignored.
+// Binds `port` to the host's memory; ports beyond the table are ignored. The
+// processor gets the bindings once every port has memory; until then (and
+// again after a control port is connected to NULL) each run is a contained
+// failure.
 void connect_plugin_port(PluginInstance& instance, std::size_t port, Sample* location) noexcept;
 
 // Each runs the processor's operation of the same name under the guard.
