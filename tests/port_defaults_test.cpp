@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace murmex::test {
@@ -17,6 +18,8 @@ struct DefaultCase {
     std::optional<Sample> lower, upper;
     std::optional<Sample> expected;
 };
+
+void PrintTo(const DefaultCase& c, std::ostream* out) { *out << c.name; }
 
 class HostDefault : public testing::TestWithParam<DefaultCase> {};
 

@@ -21,7 +21,7 @@
 namespace murmex {
 
 struct PluginInstance {
-    const PluginDescription* description;                  // owned by the entry point's cache
+    const PluginDescription* description;                 // owned by the entry point's cache
     std::unique_ptr<PluginProcessor> processor;
     std::vector<std::optional<PortBinding>> connections;  // by port index
     PortBindings bindings;  // all slots of connections, once every port has memory

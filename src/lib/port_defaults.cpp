@@ -18,7 +18,8 @@ Sample between_bounds(const PortSpec& port, float upper_weight) {
     const Sample lower = bound(port.lower_bound, port), upper = bound(port.upper_bound, port);
     if (port.hints.value_or(0) & hint::logarithmic) {
         const double weight = upper_weight;
-        return static_cast<Sample>(std::exp(std::log(double{lower}) * (1.0 - weight) + std::log(double{upper}) * weight));
+        return static_cast<Sample>(
+            std::exp(std::log(double{lower}) * (1.0 - weight) + std::log(double{upper}) * weight));
     }
     return lower * (1.0f - upper_weight) + upper * upper_weight;
 }

@@ -18,9 +18,10 @@ namespace murmex {
 
 namespace {
 
-// The single place that runs once, before the first descriptor is built.
-// Merge point: the FFT planning preparation (murmex::prepare_fft_planning()
-// from src/processor/fft_plan.h) is called here.
+// Runs once, before the first descriptor is built: the place for process-wide
+// preparation that must precede every instance. The FFT planner's,
+// murmex::prepare_fft_planning() from fft_plan.h, belongs here; it arrives
+// with the change that adds it.
 void on_first_descriptor_request() {}
 
 PluginInstance& instance_of(LV2_Handle handle) { return *static_cast<PluginInstance*>(handle); }

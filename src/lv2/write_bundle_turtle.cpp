@@ -32,8 +32,10 @@ int main(int argc, char** argv) {
         const std::string bundle = argv[1], binary = argv[2];
         const std::optional<murmex::PluginDescription> description = murmex::get_ladspa_descriptor(0);
         if (!description) throw std::runtime_error("the library describes no plugin");
-        write_file(bundle + "/manifest.ttl", [&](std::ostream& out) { murmex::write_manifest(out, binary, kPluginFile); });
-        write_file(bundle + "/" + kPluginFile, [&](std::ostream& out) { murmex::write_plugin_turtle(out, *description); });
+        write_file(bundle + "/manifest.ttl",
+                   [&](std::ostream& out) { murmex::write_manifest(out, binary, kPluginFile); });
+        write_file(bundle + "/" + kPluginFile,
+                   [&](std::ostream& out) { murmex::write_plugin_turtle(out, *description); });
     } catch (const std::exception& failure) {
         std::fprintf(stderr, "write_bundle_turtle: %s\n", failure.what());
         return 1;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,13 +152,14 @@ TEST(Lv2Info, ReportsEveryPortOfTheTable) {
 // may never change, whatever happens to the names.
 TEST(Lv2Bundle, SymbolsAreThePublishedOnes) {
     const std::vector<std::string> published{
-        "audio_in",        "audio_out",          "reduction_amount",      "noise_level",
-        "noise_shape",     "filter_length",      "residual_output",       "automatic_noise_model",
-        "automatic_reactivity", "fast_mode",     "latency"};
+        "audio_in",      "audio_out",       "reduction_amount",      "noise_level",          "noise_shape",
+        "filter_length", "residual_output", "automatic_noise_model", "automatic_reactivity", "fast_mode",
+        "latency"};
     std::vector<std::string> symbols;
     const LilvPlugin& plugin = murmex_lv2_plugin();
     for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(&plugin); ++i) {
-        symbols.emplace_back(lilv_node_as_string(lilv_port_get_symbol(&plugin, lilv_plugin_get_port_by_index(&plugin, i))));
+        const LilvPort* port = lilv_plugin_get_port_by_index(&plugin, i);
+        symbols.emplace_back(lilv_node_as_string(lilv_port_get_symbol(&plugin, port)));
     }
     EXPECT_EQ(symbols, published);
 }
@@ -220,6 +222,8 @@ struct RefusedTable {
     void (*change)(PluginDescription&);
 };
 
+void PrintTo(const RefusedTable& c, std::ostream* out) { *out << c.name; }
+
 class TurtleWriter : public testing::TestWithParam<RefusedTable> {};
 
 TEST_P(TurtleWriter, RefusesATableLv2CannotState) {
@@ -234,7 +238,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RefusedTable{"renamed_port_with_a_unit", [](PluginDescription& d) { d.ports[2].name = "Reduction"; }},
         RefusedTable{"two_ports_one_symbol", [](PluginDescription& d) { d.ports[4].name = "Noise level"; }},
-        RefusedTable{"infinite_bound", [](PluginDescription& d) { d.ports[8].upper_bound = std::numeric_limits<Sample>::infinity(); }},
+        RefusedTable{"infinite_bound",
+                     [](PluginDescription& d) { d.ports[8].upper_bound = std::numeric_limits<Sample>::infinity(); }},
         RefusedTable{"default_without_bound", [](PluginDescription& d) { d.ports[8].lower_bound.reset(); }},
         RefusedTable{"licence_no_identifier", [](PluginDescription& d) { d.copyright = "All rights reserved"; }}),
     [](const auto& info) { return std::string(info.param.name); });

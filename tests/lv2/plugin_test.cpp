@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace murmex::test {
@@ -129,6 +130,8 @@ struct SameAsLadspaCase {
     std::size_t block;
     float residual, automatic, fast;  // NaN keeps the default
 };
+
+void PrintTo(const SameAsLadspaCase& c, std::ostream* out) { *out << c.name; }
 
 class SameAsLadspa : public testing::TestWithParam<SameAsLadspaCase> {};
 

@@ -1,6 +1,5 @@
 #include "lv2_host.h"
 
-#include <algorithm>
 #include <stdexcept>
 
 namespace murmex::test {
@@ -62,12 +61,7 @@ void Lv2Instance::run(const float* in, float* out, std::size_t count) {
 }
 
 std::vector<float> Lv2Instance::process(std::span<const float> in, std::size_t block) {
-    std::vector<float> out(in.size());
-    for (std::size_t at = 0; at < in.size(); at += block) {
-        const std::size_t length = std::min(block, in.size() - at);
-        run(in.data() + at, out.data() + at, length);
-    }
-    return out;
+    return process_in_blocks(in, block, [this](const float* x, float* y, std::size_t n) { run(x, y, n); });
 }
 
 }  // namespace murmex::test
