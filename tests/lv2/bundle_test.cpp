@@ -120,27 +120,27 @@ TEST(Lv2Info, ReportsEveryPortOfTheTable) {
     ASSERT_EQ(report.ports.size(), table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
         SCOPED_TRACE("port " + std::to_string(i) + " \"" + table[i].name + "\"");
-        const PortSpec& spec = table[i];
+        const PortSpec& entry = table[i];
         const PortReport& port = report.ports[i];
-        const bool toggled = spec.hints.value_or(0) & hint::toggled;
+        const bool toggled = entry.hints.value_or(0) & hint::toggled;
         const auto as_set = [&](const char* key) {
             const std::vector<std::string> v = values(port, key);
             return std::set<std::string>(v.begin(), v.end());
         };
-        EXPECT_EQ(values(port, "Name"), std::vector<std::string>{spec.name});
-        EXPECT_EQ(values(port, "Symbol"), std::vector<std::string>{lv2_symbol(spec.name)});
-        EXPECT_EQ(as_set("Type"), expected_types(spec.kind));
-        EXPECT_EQ(as_set("Properties"), expected_properties(spec));
+        EXPECT_EQ(values(port, "Name"), std::vector<std::string>{entry.name});
+        EXPECT_EQ(values(port, "Symbol"), std::vector<std::string>{lv2_symbol(entry.name)});
+        EXPECT_EQ(as_set("Type"), expected_types(entry.kind));
+        EXPECT_EQ(as_set("Properties"), expected_properties(entry));
 
-        const std::optional<Sample> lower = toggled ? std::optional<Sample>(0.0f) : spec.lower_bound;
-        const std::optional<Sample> upper = toggled ? std::optional<Sample>(1.0f) : spec.upper_bound;
+        const std::optional<Sample> lower = toggled ? std::optional<Sample>(0.0f) : entry.lower_bound;
+        const std::optional<Sample> upper = toggled ? std::optional<Sample>(1.0f) : entry.upper_bound;
         const auto expected = [](std::optional<Sample> v) {
             return v ? std::vector<std::string>{printed(*v)} : std::vector<std::string>{};
         };
         EXPECT_EQ(values(port, "Minimum"), expected(lower));
         EXPECT_EQ(values(port, "Maximum"), expected(upper));
-        EXPECT_EQ(values(port, "Default"), expected(host_default(spec)));
-        if (spec.name == "latency") {
+        EXPECT_EQ(values(port, "Default"), expected(host_default(entry)));
+        if (entry.name == "latency") {
             EXPECT_EQ(values(port, "Designation"), std::vector<std::string>{std::string(kCore) + "latency"});
             EXPECT_EQ(values(report.plugin, "Has latency"),
                       std::vector<std::string>{"yes, reported by port " + std::to_string(i)});
