@@ -108,6 +108,8 @@ std::set<std::string> expected_properties(const PortSpec& port) {
     const int hints = port.hints.value_or(0);
     if (hints & hint::toggled) properties.insert(std::string(kCore) + "toggled");
     if (hints & hint::integer) properties.insert(std::string(kCore) + "integer");
+    if (hints & hint::sample_rate) properties.insert(std::string(kCore) + "sampleRate");
+    if (hints & hint::logarithmic) properties.insert("http://lv2plug.in/ns/ext/port-props#logarithmic");
     if (port.name == "latency") properties.insert(std::string(kCore) + "reportsLatency");
     return properties;
 }

@@ -81,6 +81,26 @@ TEST(Lv2Lifecycle, RunBeforeEveryPortIsConnectedIsContained) {
     EXPECT_EQ(plugin.latency, static_cast<float>(kFrame));
 }
 
+// Hosts disconnect a port by connecting it to NULL; the processor never sees
+// a control without memory.
+TEST(Lv2Lifecycle, AControlConnectedToNullIsUnconnectedAgain) {
+    Lv2Instance plugin;
+    plugin.connect_controls();
+    std::vector<float> in = noise(256), out(256);
+    plugin.run(in.data(), out.data(), in.size());
+    ASSERT_EQ(plugin.latency, static_cast<float>(kFrame));
+    plugin.connect_port(reactivity_port, nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    plugin.run(in.data(), out.data(), in.size());
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "murmex: run: failure suppressed\n");
+    plugin.connect_port(reactivity_port, &plugin.controls[reactivity_port]);
+    testing::internal::CaptureStdout();
+    plugin.run(in.data(), out.data(), in.size());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(Lv2Lifecycle, PortIndexBeyondTheTableIsIgnored) {
     Lv2Instance plugin;
     float stray = 3.0f;
