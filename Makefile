@@ -8,10 +8,11 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages: to build and test the plugin, and the hosts the suite runs.
 BUILD_PACKAGES := cmake g++ make pkg-config ladspa-sdk libfftw3-dev libgtest-dev libgmock-dev \
-                  libbenchmark-dev libsndfile1-dev binutils
+                  libbenchmark-dev libsndfile1-dev binutils lv2-dev liblilv-dev
 HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugins-base \
                  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
-                 pipewire pipewire-bin libspa-0.2-modules libpipewire-0.3-modules
+                 pipewire pipewire-bin libspa-0.2-modules libpipewire-0.3-modules \
+                 sordi lilv-utils
 DEMO_PACKAGES := espeak-ng sox libsox-fmt-all
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -1,4 +1,8 @@
-# The module exports exactly one symbol of its own: ladspa_descriptor.
+# The module exports exactly one symbol of its own: SYMBOL (by default
+# ladspa_descriptor).
+if(NOT SYMBOL)
+  set(SYMBOL ladspa_descriptor)
+endif()
 execute_process(COMMAND nm -D --defined-only ${PLUGIN} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${PLUGIN}")
@@ -12,6 +16,6 @@ foreach(line IN LISTS symbols)
     list(APPEND ours "${name}")
   endif()
 endforeach()
-if(NOT ours STREQUAL "ladspa_descriptor")
+if(NOT ours STREQUAL "${SYMBOL}")
   message(FATAL_ERROR "exported: ${ours}")
 endif()

@@ -1,7 +1,9 @@
 // The library's only entry point, its descriptor cache and the host
-// callbacks. This file converts and guards; the processor does the work.
+// callbacks. This file converts; plugin_instance guards and binds, the
+// processor does the work.
 #include "failure_guard.h"
 #include "plugin_description.h"
+#include "plugin_instance.h"
 
 #include <ladspa.h>
 
@@ -28,65 +30,22 @@ struct CachedDescriptor {
     std::vector<LADSPA_PortRangeHint> port_range_hints;
 };
 
-struct PluginInstance {
-    const PluginDescription* description;  // owned by the cache
-    std::unique_ptr<PluginProcessor> processor;
-    std::vector<std::optional<PortBinding>> connections;  // by port index
-    PortBindings bindings;  // all slots of connections, once every port is connected
-};
-
 PluginInstance& instance_of(LADSPA_Handle handle) { return *static_cast<PluginInstance*>(handle); }
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long sample_rate) noexcept {
     const auto& description = *static_cast<const PluginDescription*>(descriptor->ImplementationData);
-    std::unique_ptr<PluginProcessor> processor;
-    if (!guarded("factory", [&] { processor = description.factory(description, sample_rate); })) return nullptr;
-    auto instance = std::make_unique<PluginInstance>(PluginInstance{&description, std::move(processor), {}, {}});
-    // Bindings refer into connections, so its storage must never move.
-    instance->connections.reserve(description.ports.size());
-    return instance.release();
+    return instantiate_plugin(description, sample_rate).release();
 }
 
 void connect_port(LADSPA_Handle handle, unsigned long port, LADSPA_Data* location) noexcept {
-    PluginInstance& instance = instance_of(handle);
-    const std::vector<PortSpec>& ports = instance.description->ports;
-    if (port >= ports.size()) return;
-    if (instance.connections.size() < port + 1) instance.connections.resize(port + 1);
-    std::optional<PortBinding>& slot = instance.connections[port];
-    // Hosts may reconnect between runs on their audio thread: a binding that
-    // exists only moves to the new location, without copying its table entry.
-    if (slot) {
-        slot->location = location;
-        slot->length = 0;
-    } else {
-        slot = PortBinding{ports[port].kind, ports[port], location, 0};
-    }
-
-    std::size_t connected = 0;
-    for (const auto& slot : instance.connections) connected += slot.has_value();
-    if (connected == ports.size()) {
-        instance.bindings.clear();
-        for (auto& slot : instance.connections) instance.bindings.emplace_back(*slot);
-    }
+    connect_plugin_port(instance_of(handle), port, location);
 }
 
-void activate(LADSPA_Handle handle) noexcept {
-    guarded("activate", [&] { instance_of(handle).processor->activate(); });
-}
+void activate(LADSPA_Handle handle) noexcept { activate_plugin(instance_of(handle)); }
 
-void run(LADSPA_Handle handle, unsigned long sample_count) noexcept {
-    PluginInstance& instance = instance_of(handle);
-    for (auto& slot : instance.connections) {
-        if (slot && (slot->kind == PortKind::AudioInput || slot->kind == PortKind::AudioOutput)) {
-            slot->length = sample_count;
-        }
-    }
-    guarded("run", [&] { instance.processor->run(sample_count, instance.bindings); });
-}
+void run(LADSPA_Handle handle, unsigned long sample_count) noexcept { run_plugin(instance_of(handle), sample_count); }
 
-void deactivate(LADSPA_Handle handle) noexcept {
-    guarded("deactivate", [&] { instance_of(handle).processor->deactivate(); });
-}
+void deactivate(LADSPA_Handle handle) noexcept { deactivate_plugin(instance_of(handle)); }
 
 void cleanup(LADSPA_Handle handle) noexcept { std::unique_ptr<PluginInstance>(&instance_of(handle)).reset(); }
 

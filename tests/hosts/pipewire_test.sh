@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# PipeWire's filter-chain running examples/murmex-source.conf over the built
-# plugin, in real time on a private daemon with a dummy driver (no session
-# manager, no sound card): the controls the filter shows, and the noise it
-# takes out of a file played into it with pw-cat and recorded from the
-# virtual microphone with pw-cat.
+# PipeWire's filter-chain running an example config over the built plugin, in
+# real time on a private daemon with a dummy driver (no session manager, no
+# sound card): the controls the filter shows, and the noise it takes out of a
+# file played into it with pw-cat and recorded from the virtual microphone
+# with pw-cat. The config's node type says which plugin it loads:
+# examples/murmex-source.conf the LADSPA module PLUGIN, by its path;
+# examples/murmex-source-lv2.conf the LV2 plugin by its URI, from the bundle
+# that holds the binary PLUGIN. Exits 77 when this PipeWire cannot load that type.
 # Usage: pipewire_test.sh PLUGIN SOUND_FACTS FILTER_CONFIG DAEMON_CONFIG
 set -euo pipefail
 PLUGIN=$1
@@ -15,7 +18,7 @@ source "$(dirname "$0")/host_checks.sh"
 
 # Everything PipeWire finds or creates stays in the scratch directory.
 export XDG_RUNTIME_DIR=$SCRATCH/run XDG_CONFIG_HOME=$SCRATCH/config PIPEWIRE_RUNTIME_DIR=$SCRATCH/run
-unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR LADSPA_PATH
+unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR LADSPA_PATH LV2_PATH
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 
 # The processes this test starts, stopped on exit by their ids.
@@ -82,22 +85,47 @@ start "$SCRATCH/daemon.log" pipewire -c "$DAEMON_CONFIG"
 await "the daemon's socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
 await "the dummy driver" node_id Dummy-Driver
 
-# The example config as a user installs it, the plugin's path changed to the
-# built one.
-config=$SCRATCH/murmex-source.conf
-sed "s|^\( *plugin *= *\).*\$|\1\"$PLUGIN\"|" "$FILTER_CONFIG" >"$config"
-[[ $(grep -c "^ *plugin *= *\"$PLUGIN\"\$" "$config") == 1 ]] || fail "no single 'plugin =' line in $FILTER_CONFIG"
+# The example config as a user installs it, pointed at the built plugin: the
+# LADSPA module's path written in, the LV2 bundle's folder on LV2_PATH.
+config=$SCRATCH/${FILTER_CONFIG##*/}
+plugin_type=$(awk '$1 == "type" && $2 == "=" { print $3; exit }' "$FILTER_CONFIG")
+case $plugin_type in
+ladspa)
+    sed "s|^\( *plugin *= *\).*\$|\1\"$PLUGIN\"|" "$FILTER_CONFIG" >"$config"
+    [[ $(grep -c "^ *plugin *= *\"$PLUGIN\"\$" "$config") == 1 ]] || fail "no single 'plugin =' line in $FILTER_CONFIG"
+    ;;
+lv2)
+    cp "$FILTER_CONFIG" "$config"
+    [[ $(grep -c '^ *plugin *= *"urn:murmex:murmex"$' "$config") == 1 ]] ||
+        fail "no single 'plugin = \"urn:murmex:murmex\"' line in $FILTER_CONFIG"
+    LV2_PATH=$(dirname "$(dirname "$PLUGIN")")
+    export LV2_PATH
+    ;;
+*) fail "$FILTER_CONFIG loads a plugin of type '$plugin_type'" ;;
+esac
 start "$SCRATCH/filter.log" pipewire -c "$config"
-await "the filter's input node" node_id capture.murmex_source
+# A filter-chain built without lilv refuses the type; nothing to test then.
+tries=0
+until node_id capture.murmex_source >/dev/null 2>&1; do
+    if grep -q "invalid plugin type" "$SCRATCH/filter.log"; then
+        echo "SKIP: this PipeWire's filter-chain cannot load $plugin_type plugins:" >&2
+        cat "$SCRATCH/filter.log" >&2
+        exit 77
+    fi
+    ((++tries < 200)) || pw_fail "the filter's input node did not appear"
+    sleep 0.05
+done
 await "the virtual microphone" node_id murmex_source
 
 # The filter shows murmex's eight control inputs with the values the config
-# gives them (the plugin's defaults).
+# gives them (the plugin's defaults): LADSPA controls by name, with their
+# toggle and integer hints, LV2 controls by symbol, as plain floats.
 pw pw-cli enum-params "$(node_id capture.murmex_source)" Props >"$SCRATCH/props.txt"
 controls=$(awk '
     $1 == "String" && $2 ~ /^"murmex:/ { name = $0; sub(/^ *String "murmex:/, "", name); sub(/"$/, "", name); next }
     name != "" { print name " = " $2; name = "" }' "$SCRATCH/props.txt")
-expected_controls='Reduction amount (dB) = 12.000000
+if [[ $plugin_type == ladspa ]]; then
+    expected_controls='Reduction amount (dB) = 12.000000
 Noise level (dB) = -36.000000
 Noise shape (dB/decade) = 10.000000
 Filter length = 4096
@@ -105,9 +133,22 @@ Residual output = false
 Automatic noise model = true
 Automatic reactivity = 0.250000
 Fast mode = false'
+else
+    expected_controls='reduction_amount = 12.000000
+noise_level = -36.000000
+noise_shape = 10.000000
+filter_length = 4096.000000
+residual_output = 0.000000
+automatic_noise_model = 1.000000
+automatic_reactivity = 0.250000
+fast_mode = 0.000000'
+fi
+# A control the config names wrong keeps its default, so the values alone
+# cannot tell; filter-chain says so in its log.
+! grep "can not be set" "$SCRATCH/filter.log" >&2 || pw_fail "the config sets a control the plugin does not have"
 [[ $controls == "$expected_controls" ]] ||
     fail "filter-chain shows the controls as:"$'\n'"$controls"$'\n'"expected:"$'\n'"$expected_controls"
-echo "pipewire: filter-chain loads murmex with its 8 controls at the config's values"
+echo "pipewire: filter-chain loads the $plugin_type murmex with its 8 controls at the config's values"
 
 # Recorder on the virtual microphone, player into the filter.
 make_noise_file "$SCRATCH/noise.wav" f32

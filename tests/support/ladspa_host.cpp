@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -71,12 +70,7 @@ void HostInstance::run(const float* in, float* out, std::size_t count) {
 }
 
 std::vector<float> HostInstance::process(std::span<const float> in, std::size_t block) {
-    std::vector<float> out(in.size());
-    for (std::size_t at = 0; at < in.size(); at += block) {
-        const std::size_t length = std::min(block, in.size() - at);
-        run(in.data() + at, out.data() + at, length);
-    }
-    return out;
+    return process_in_blocks(in, block, [this](const float* x, float* y, std::size_t n) { run(x, y, n); });
 }
 
 }  // namespace murmex::test

@@ -4,6 +4,7 @@
 
 #include <ladspa.h>
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <span>
@@ -23,6 +24,17 @@ const LADSPA_Descriptor& murmex_descriptor();
 
 // The default a host derives from a port's hints.
 float default_value(const LADSPA_PortRangeHint& hint);
+
+// The output of run(in, out, length) called over `in` in consecutive blocks
+// of `block` samples (the last one shorter).
+template <class Run>
+std::vector<float> process_in_blocks(std::span<const float> in, std::size_t block, Run&& run) {
+    std::vector<float> out(in.size());
+    for (std::size_t at = 0; at < in.size(); at += block) {
+        run(in.data() + at, out.data() + at, std::min(block, in.size() - at));
+    }
+    return out;
+}
 
 class HostInstance {
 public:

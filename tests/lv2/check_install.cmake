@@ -1,0 +1,21 @@
+# cmake --install puts the LADSPA module and the LV2 bundle in place under a
+# scratch prefix, and lv2ls finds the plugin there.
+set(prefix ${SCRATCH}/prefix)
+file(REMOVE_RECURSE ${SCRATCH})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${rc}):\n${out}${err}")
+endif()
+foreach(file lib/ladspa/murmex.so lib/lv2/murmex.lv2/murmex.so lib/lv2/murmex.lv2/manifest.ttl
+             lib/lv2/murmex.lv2/murmex.ttl)
+  if(NOT EXISTS ${prefix}/${file})
+    message(FATAL_ERROR "not installed: ${file}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LV2_PATH=${prefix}/lib/lv2 ${LV2LS}
+  OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
+file(REMOVE_RECURSE ${SCRATCH})
+if(NOT rc EQUAL 0 OR NOT listed STREQUAL "urn:murmex:murmex\n")
+  message(FATAL_ERROR "lv2ls on the installed bundle lists (${rc}):\n${listed}")
+endif()
