@@ -1,0 +1,51 @@
+#include "metadata.h"
+
+#include <memory>
+
+namespace murmex_denoise {
+
+namespace {
+
+struct StringField {
+    int kind;
+    const char* name;
+};
+
+constexpr StringField kStrings[] = {
+    {SF_STR_TITLE, "the title"},       {SF_STR_COPYRIGHT, "the copyright"}, {SF_STR_SOFTWARE, "the software"},
+    {SF_STR_ARTIST, "the artist"},     {SF_STR_COMMENT, "the comment"},     {SF_STR_DATE, "the date"},
+    {SF_STR_ALBUM, "the album"},       {SF_STR_LICENSE, "the license"},     {SF_STR_TRACKNUMBER, "the track number"},
+    {SF_STR_GENRE, "the genre"},
+};
+
+// Room for any coding history a recorder writes, and for as many cue points
+// as a long take carries.
+using BroadcastInfo = SF_BROADCAST_INFO_VAR(16384);
+using CuePoints = SF_CUES_VAR(4096);
+
+template <class Record>
+bool carry(SNDFILE* input, SNDFILE* output, int get, int set, std::vector<std::string>& lost, const char* name) {
+    const auto record = std::make_unique<Record>();
+    if (sf_command(input, get, record.get(), sizeof(Record)) != SF_TRUE) return false;
+    if (sf_command(output, set, record.get(), sizeof(Record)) != SF_TRUE) lost.emplace_back(name);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> copy_metadata(SNDFILE* input, SNDFILE* output) {
+    std::vector<std::string> lost;
+    for (const StringField& field : kStrings) {
+        const char* text = sf_get_string(input, field.kind);
+        if (text && sf_set_string(output, field.kind, text) != 0) lost.emplace_back(field.name);
+    }
+    carry<BroadcastInfo>(input, output, SFC_GET_BROADCAST_INFO, SFC_SET_BROADCAST_INFO, lost, "the bext chunk");
+    std::uint32_t cue_count = 0;
+    if (sf_command(input, SFC_GET_CUE_COUNT, &cue_count, sizeof cue_count) == SF_TRUE && cue_count > 0) {
+        carry<CuePoints>(input, output, SFC_GET_CUE, SFC_SET_CUE, lost, "the cue points");
+    }
+    carry<SF_INSTRUMENT>(input, output, SFC_GET_INSTRUMENT, SFC_SET_INSTRUMENT, lost, "the instrument chunk");
+    return lost;
+}
+
+}  // namespace murmex_denoise
