@@ -79,8 +79,9 @@ std::vector<std::string> TempDir::listing() const {
     return names;
 }
 
-ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options) {
-    TempDir capture;
+namespace {
+
+int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, const TempDir& capture) {
     const fs::path out_file = capture / "stdout";
     const fs::path err_file = capture / "stderr";
     std::vector<std::string> argv{options.tool.string()};
@@ -94,17 +95,41 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     std::vector<char*> env_pointers = pointers(env);
 
     SpawnActions spawn;
-    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, options.stdin_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (options.folder) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.folder->c_str());
+    const fs::path program = fs::absolute(argv[0]);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0].c_str(), &spawn.actions, nullptr, argv_pointers.data(), env_pointers.data()) != 0) {
+    if (posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv_pointers.data(), env_pointers.data()) != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
+    return pid;
+}
+
+ToolRun collect(int pid, const TempDir& capture) {
     int wait_status = 0;
     if (waitpid(pid, &wait_status, 0) != pid) throw std::runtime_error("waitpid failed");
     const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, read_text(out_file), read_text(err_file)};
+    return {status, read_text(capture / "stdout"), read_text(capture / "stderr")};
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options) {
+    TempDir capture;
+    return collect(spawn_tool(args, options, capture), capture);
+}
+
+StartedTool::StartedTool(const std::vector<std::string>& args, const RunOptions& options)
+    : pid_(spawn_tool(args, options, capture_)) {}
+
+ToolRun StartedTool::wait() { return collect(pid_, capture_); }
+
+Sound read_sound_bytes(const std::string& bytes) {
+    TempDir dir;
+    write_text(dir / "sound", bytes);
+    return read_sound(dir / "sound");
 }
 
 void write_sound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& samples) {

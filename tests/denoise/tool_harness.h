@@ -40,9 +40,25 @@ struct RunOptions {
     fs::path tool = MURMEX_DENOISE_TOOL;
     bool with_plugin = true;                            // adds --plugin <the built module>
     std::map<std::string, std::optional<std::string>> env;  // set, or unset when nullopt
+    fs::path stdin_file = "/dev/null";
+    std::optional<fs::path> folder;                     // working folder of the tool
 };
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The tool started in the background; wait() collects it like run_tool.
+class StartedTool {
+public:
+    StartedTool(const std::vector<std::string>& args, const RunOptions& options = {});
+    StartedTool(const StartedTool&) = delete;
+    StartedTool& operator=(const StartedTool&) = delete;
+    int pid() const { return pid_; }
+    ToolRun wait();
+
+private:
+    TempDir capture_;
+    int pid_ = -1;
+};
 
 struct Sound {
     SF_INFO info{};
@@ -60,6 +76,9 @@ std::vector<float> white_noise(std::size_t count, double sigma, unsigned seed);
 
 // RMS level in dB of one channel over frames [first, last).
 double rms_db(const Sound& sound, std::size_t channel, std::size_t first, std::size_t last);
+
+// Sound in memory, as a sound file's bytes (for standard output and FIFOs).
+Sound read_sound_bytes(const std::string& bytes);
 
 std::string read_text(const fs::path& path);
 void write_text(const fs::path& path, const std::string& text);

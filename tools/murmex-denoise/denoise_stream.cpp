@@ -87,6 +87,12 @@ private:
     std::vector<std::unique_ptr<Channel>> channels_;
 };
 
+// A decoder that gives up before the length its header announced has met the
+// end of a truncated file: what was read is kept, and a warning says so.
+bool stopped_early(const InputFile& input, sf_count_t read) {
+    return length_known(input.info) && read < input.info.frames;
+}
+
 }  // namespace
 
 ProgressBar::~ProgressBar() { finish(); }
@@ -157,7 +163,7 @@ StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, Inp
         emit(static_cast<std::size_t>(frames));
         if (known_length) progress.show(static_cast<double>(read) / total);
     }
-    if (sf_error(input.file.get()) != SF_ERR_NO_ERROR) {
+    if (sf_error(input.file.get()) != SF_ERR_NO_ERROR && !stopped_early(input, read)) {
         throw Failure(std::string("cannot read the input: ") + sf_strerror(input.file.get()));
     }
 

@@ -1,5 +1,7 @@
 #include "metadata.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 
 namespace murmex_denoise {
@@ -23,12 +25,25 @@ constexpr StringField kStrings[] = {
 using BroadcastInfo = SF_BROADCAST_INFO_VAR(16384);
 using CuePoints = SF_CUES_VAR(4096);
 
+// The bytes of a record that libsndfile reads on setting it: all of it, but
+// of the broadcast extension only the coding history it holds (libsndfile
+// refuses a record as large as its own buffer).
 template <class Record>
-bool carry(SNDFILE* input, SNDFILE* output, int get, int set, std::vector<std::string>& lost, const char* name) {
+int used_size(const Record&) {
+    return sizeof(Record);
+}
+
+template <>
+int used_size(const BroadcastInfo& bext) {
+    const std::size_t history = std::min<std::size_t>(bext.coding_history_size, sizeof bext.coding_history - 1);
+    return static_cast<int>(std::max(sizeof(SF_BROADCAST_INFO), offsetof(BroadcastInfo, coding_history) + history + 1));
+}
+
+template <class Record>
+void carry(SNDFILE* input, SNDFILE* output, int get, int set, std::vector<std::string>& lost, const char* name) {
     const auto record = std::make_unique<Record>();
-    if (sf_command(input, get, record.get(), sizeof(Record)) != SF_TRUE) return false;
-    if (sf_command(output, set, record.get(), sizeof(Record)) != SF_TRUE) lost.emplace_back(name);
-    return true;
+    if (sf_command(input, get, record.get(), sizeof(Record)) != SF_TRUE) return;
+    if (sf_command(output, set, record.get(), used_size(*record)) != SF_TRUE) lost.emplace_back(name);
 }
 
 }  // namespace
