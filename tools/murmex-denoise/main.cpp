@@ -198,18 +198,20 @@ int run(std::span<const std::string_view> args) {
     }
 
     OutputFile output(target, output_info);
-    if (const std::vector<std::string> lost = copy_metadata(input.file.get(), output.get()); !lost.empty()) {
-        messages.warning(format_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
-                         "; left out");
-    }
+    copy_metadata(input.file.get(), output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
     ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
                          seconds > kProgressAfterSeconds);
     messages.attach(&progress);
     const StreamResult result = denoise_stream(plugin, channels, input, output, progress);
     warn_after_stream(input, output, result, messages);
-    input.file.reset();
     output.commit();
+    if (target.kind == OutputTarget::Kind::Replace) {
+        if (const std::vector<std::string> lost = missing_metadata(input.file.get(), target.file); !lost.empty()) {
+            messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
+                             "; left out");
+        }
+    }
     return 0;
 }
 

@@ -40,27 +40,55 @@ int used_size(const BroadcastInfo& bext) {
 }
 
 template <class Record>
-void carry(SNDFILE* input, SNDFILE* output, int get, int set, std::vector<std::string>& lost, const char* name) {
-    const auto record = std::make_unique<Record>();
-    if (sf_command(input, get, record.get(), sizeof(Record)) != SF_TRUE) return;
-    if (sf_command(output, set, record.get(), used_size(*record)) != SF_TRUE) lost.emplace_back(name);
+std::unique_ptr<Record> record_of(SNDFILE* file, int get) {
+    auto record = std::make_unique<Record>();
+    if (sf_command(file, get, record.get(), sizeof(Record)) != SF_TRUE) return nullptr;
+    return record;
 }
+
+template <class Record>
+void carry(SNDFILE* input, SNDFILE* output, int get, int set) {
+    if (const auto record = record_of<Record>(input, get)) sf_command(output, set, record.get(), used_size(*record));
+}
+
+std::uint32_t cue_count(SNDFILE* file) {
+    std::uint32_t count = 0;
+    if (sf_command(file, SFC_GET_CUE_COUNT, &count, sizeof count) != SF_TRUE) return 0;
+    return count;
+}
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
 
 }  // namespace
 
-std::vector<std::string> copy_metadata(SNDFILE* input, SNDFILE* output) {
-    std::vector<std::string> lost;
+void copy_metadata(SNDFILE* input, SNDFILE* output) {
     for (const StringField& field : kStrings) {
-        const char* text = sf_get_string(input, field.kind);
-        if (text && sf_set_string(output, field.kind, text) != 0) lost.emplace_back(field.name);
+        if (const char* text = sf_get_string(input, field.kind)) sf_set_string(output, field.kind, text);
     }
-    carry<BroadcastInfo>(input, output, SFC_GET_BROADCAST_INFO, SFC_SET_BROADCAST_INFO, lost, "the bext chunk");
-    std::uint32_t cue_count = 0;
-    if (sf_command(input, SFC_GET_CUE_COUNT, &cue_count, sizeof cue_count) == SF_TRUE && cue_count > 0) {
-        carry<CuePoints>(input, output, SFC_GET_CUE, SFC_SET_CUE, lost, "the cue points");
+    carry<BroadcastInfo>(input, output, SFC_GET_BROADCAST_INFO, SFC_SET_BROADCAST_INFO);
+    if (cue_count(input) > 0) carry<CuePoints>(input, output, SFC_GET_CUE, SFC_SET_CUE);
+    carry<SF_INSTRUMENT>(input, output, SFC_GET_INSTRUMENT, SFC_SET_INSTRUMENT);
+}
+
+std::vector<std::string> missing_metadata(SNDFILE* input, const std::filesystem::path& written) {
+    SF_INFO info{};
+    const std::unique_ptr<SNDFILE, SndfileCloser> output(sf_open(written.c_str(), SFM_READ, &info));
+    if (!output) return {};
+    std::vector<std::string> missing;
+    for (const StringField& field : kStrings) {
+        if (sf_get_string(input, field.kind) && !sf_get_string(output.get(), field.kind)) missing.emplace_back(field.name);
     }
-    carry<SF_INSTRUMENT>(input, output, SFC_GET_INSTRUMENT, SFC_SET_INSTRUMENT, lost, "the instrument chunk");
-    return lost;
+    auto compare = [&](bool in_input, bool in_output, const char* name) {
+        if (in_input && !in_output) missing.emplace_back(name);
+    };
+    compare(record_of<BroadcastInfo>(input, SFC_GET_BROADCAST_INFO) != nullptr,
+            record_of<BroadcastInfo>(output.get(), SFC_GET_BROADCAST_INFO) != nullptr, "the bext chunk");
+    compare(cue_count(input) > 0, cue_count(output.get()) > 0, "the cue points");
+    compare(record_of<SF_INSTRUMENT>(input, SFC_GET_INSTRUMENT) != nullptr,
+            record_of<SF_INSTRUMENT>(output.get(), SFC_GET_INSTRUMENT) != nullptr, "the instrument chunk");
+    return missing;
 }
 
 }  // namespace murmex_denoise

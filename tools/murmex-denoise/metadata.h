@@ -6,14 +6,19 @@
 
 #include <sndfile.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace murmex_denoise {
 
-// Copies what `output`'s format can hold; returns the names of what the
-// input had and the output's format cannot hold ("bext", "cue points",
-// "the genre" ...), for one warning.
-std::vector<std::string> copy_metadata(SNDFILE* input, SNDFILE* output);
+// Copies all of it to `output`, which keeps what its format can hold.
+void copy_metadata(SNDFILE* input, SNDFILE* output);
+
+// What `input` has and the finished file `written` lacks ("the bext chunk",
+// "the cue points", "the genre" ...), for one warning. libsndfile accepts
+// some records that a format then does not store, so only reading the file
+// back tells.
+std::vector<std::string> missing_metadata(SNDFILE* input, const std::filesystem::path& written);
 
 }  // namespace murmex_denoise
