@@ -243,6 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "--in-place"},
         ErrorCase{"UnknownOption", with_options("--bogus"), "--bogus"},
         ErrorCase{"UnknownFormat", with_options("--format", "xyz"), "--format xyz"},
+        ErrorCase{"LearnNoiseFromStandardInput",
+                  [](ErrorScene& s) {
+                      return std::vector<std::string>{"--learn-noise", "0:1", "-", s.output.string()};
+                  },
+                  "not standard input"},
         ErrorCase{"ValueForASwitch", with_options("--fast=1"), "--fast"},
         ErrorCase{"OneFile", [](ErrorScene& s) { return std::vector<std::string>{s.input.string()}; }, "INPUT and OUTPUT"},
         ErrorCase{"ThreeFiles",

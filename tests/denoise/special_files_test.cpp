@@ -1,15 +1,14 @@
 // OUTPUT that is not a plain file: FIFOs and symlinks (in a temp folder,
 // never a real device), the standard streams as "-", and a --plugin value
 // without a slash.
-#include "tool_harness.h"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
+
+#include "tool_harness.h"
 
 namespace denoise_test {
 namespace {
@@ -26,8 +25,7 @@ fs::path noisy_input(const TempDir& dir, const char* name = "in.wav", int format
 // Everything a writer puts into the FIFO until it closes it.
 class FifoReader {
 public:
-    explicit FifoReader(const fs::path& fifo)
-        : thread_([this, fifo] { bytes_ = read_text(fifo); }) {}
+    explicit FifoReader(const fs::path& fifo) : thread_([this, fifo] { bytes_ = read_text(fifo); }) {}
     std::string take() {
         thread_.join();
         return bytes_;

@@ -97,7 +97,9 @@ int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, 
     SpawnActions spawn;
     posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, options.stdin_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const fs::path& stderr_path = options.stderr_file ? *options.stderr_file : err_file;
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     if (options.folder) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.folder->c_str());
     const fs::path program = fs::absolute(argv[0]);
     pid_t pid = 0;

@@ -41,6 +41,7 @@ struct RunOptions {
     bool with_plugin = true;                            // adds --plugin <the built module>
     std::map<std::string, std::optional<std::string>> env;  // set, or unset when nullopt
     fs::path stdin_file = "/dev/null";
+    std::optional<fs::path> stderr_file;                // instead of capturing it (ToolRun::err stays empty)
     std::optional<fs::path> folder;                     // working folder of the tool
 };
 

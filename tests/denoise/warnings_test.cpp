@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <csignal>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace denoise_test {
 namespace {
@@ -193,6 +196,53 @@ TEST(NoisePerChannel, EachChannelIsFittedAndFilteredOnItsOwn) {
     EXPECT_GT(left_drop, 2.0);
     EXPECT_GT(right_drop, 2.0);
     EXPECT_NEAR(left_drop, right_drop, 2.0);
+}
+
+// Standard error on a terminal, as a user sees it: what the tool writes there
+// until it exits (the terminal's reader gets EIO once no one holds it open).
+class Terminal {
+public:
+    Terminal() : master_(posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no terminal");
+        path_ = ptsname(master_);
+    }
+    ~Terminal() { close(master_); }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string read_all() const {
+        std::string text;
+        char buffer[4096];
+        for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+        return text;
+    }
+
+private:
+    int master_;
+    fs::path path_;
+};
+
+// On a terminal a file over 5 s gets a progress bar; a warning then starts
+// on a line of its own.
+TEST(ProgressBar, EndsItsLineBeforeAWarning) {
+    TempDir dir;
+    std::vector<float> samples = white_noise(8 * kRate, 0.05, 79);
+    samples[4 * kRate] = 2.0f;
+    write_noise_file(dir / "hot.wav", samples);
+    Terminal terminal;
+    RunOptions options;
+    options.stderr_file = terminal.path();
+    std::string shown;
+    std::thread reader([&] { shown = terminal.read_all(); });
+    const ToolRun run = run_tool({"--manual", "--reduction", "0", (dir / "hot.wav").string(), (dir / "hot.flac").string()},
+                                 options);
+    reader.join();  // ends once the tool, the terminal's last writer, has exited
+    EXPECT_EQ(run.status, 0);
+    const std::size_t warning = shown.find("murmex-denoise: warning:");
+    ASSERT_NE(warning, std::string::npos) << shown;
+    EXPECT_NE(shown.find("100.0%"), std::string::npos) << "the bar was drawn: " << shown;
+    ASSERT_GT(warning, 0u);
+    EXPECT_EQ(shown[warning - 1], '\n') << shown.substr(0, warning + 40);
 }
 
 // The tool writes into a FIFO that is not drained, so it cannot finish

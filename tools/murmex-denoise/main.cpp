@@ -94,7 +94,6 @@ void learn_noise(const NoiseStretch& stretch, const InputFile& input, const std:
             throw Failure("--learn-noise sets --" + setting.control->option + " itself; give one or the other");
         }
     }
-    if (input.name == "standard input") throw Failure("--learn-noise needs INPUT to be a file, not standard input");
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
     const std::size_t frame_size = frame_size_for(channels.front()[length->port]);
     const std::vector<NoiseProfile> profiles =
@@ -176,7 +175,7 @@ int run(std::span<const std::string_view> args) {
     handle_stop_signals();
     const std::string& input_name = settings.files[0];
     const std::string& output_name = settings.files[1];
-    if (input_name == kStandardStream && output_name == kStandardStream && settings.learn_noise) {
+    if (input_name == kStandardStream && settings.learn_noise) {
         throw Failure("--learn-noise needs INPUT to be a file, not standard input");
     }
     InputFile input = open_input(input_name);

@@ -14,9 +14,9 @@ struct StringField {
 };
 
 constexpr StringField kStrings[] = {
-    {SF_STR_TITLE, "the title"},       {SF_STR_COPYRIGHT, "the copyright"}, {SF_STR_SOFTWARE, "the software"},
-    {SF_STR_ARTIST, "the artist"},     {SF_STR_COMMENT, "the comment"},     {SF_STR_DATE, "the date"},
-    {SF_STR_ALBUM, "the album"},       {SF_STR_LICENSE, "the license"},     {SF_STR_TRACKNUMBER, "the track number"},
+    {SF_STR_TITLE, "the title"},   {SF_STR_COPYRIGHT, "the copyright"}, {SF_STR_SOFTWARE, "the software"},
+    {SF_STR_ARTIST, "the artist"}, {SF_STR_COMMENT, "the comment"},     {SF_STR_DATE, "the date"},
+    {SF_STR_ALBUM, "the album"},   {SF_STR_LICENSE, "the license"},     {SF_STR_TRACKNUMBER, "the track number"},
     {SF_STR_GENRE, "the genre"},
 };
 
@@ -78,7 +78,8 @@ std::vector<std::string> missing_metadata(SNDFILE* input, const std::filesystem:
     if (!output) return {};
     std::vector<std::string> missing;
     for (const StringField& field : kStrings) {
-        if (sf_get_string(input, field.kind) && !sf_get_string(output.get(), field.kind)) missing.emplace_back(field.name);
+        if (sf_get_string(input, field.kind) && !sf_get_string(output.get(), field.kind))
+            missing.emplace_back(field.name);
     }
     auto compare = [&](bool in_input, bool in_output, const char* name) {
         if (in_input && !in_output) missing.emplace_back(name);

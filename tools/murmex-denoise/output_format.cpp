@@ -1,14 +1,14 @@
 #include "output_format.h"
 
-#include "failure.h"
-#include "sound_files.h"
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
+
+#include "failure.h"
+#include "sound_files.h"
 
 namespace murmex_denoise {
 
@@ -21,7 +21,7 @@ struct Alias {
 
 // Extensions libsndfile does not list itself, or lists under another name.
 constexpr Alias kAliases[] = {
-    {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"snd", SF_FORMAT_AU},  {"ogg", SF_FORMAT_OGG},
+    {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},
     {"opus", SF_FORMAT_OGG}, {"mp3", SF_FORMAT_MPEG},  {"mp2", SF_FORMAT_MPEG}, {"wave", SF_FORMAT_WAV},
 };
 
@@ -102,8 +102,8 @@ int nearest_format(const SF_INFO& input, int container, const std::string& exten
         probe.format = container | subtype;
         if (sf_format_check(&probe)) return probe.format;
     }
-    throw Failure("libsndfile cannot write " + container_name(container) + " files of " + std::to_string(input.channels) + " channels at " + std::to_string(input.samplerate) +
-                  " Hz");
+    throw Failure("libsndfile cannot write " + container_name(container) + " files of " +
+                  std::to_string(input.channels) + " channels at " + std::to_string(input.samplerate) + " Hz");
 }
 
 }  // namespace
