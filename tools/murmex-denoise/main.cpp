@@ -180,7 +180,7 @@ int run(std::span<const std::string_view> args) {
     }
     InputFile input = open_input(input_name);
     const OutputTarget target = resolve_output(output_name);
-    if (input_name != kStandardStream && target.kind == OutputTarget::Kind::Replace &&
+    if (input_name != kStandardStream && target.replaced() &&
         same_file(input_name, target.file) && !settings.in_place) {
         throw Failure("OUTPUT " + output_name + " is the input file; give --in-place to replace it");
     }
@@ -191,7 +191,7 @@ int run(std::span<const std::string_view> args) {
     const std::vector<LADSPA_Data> values = control_values(descriptor, controls, settings.controls, rate, messages);
     ChannelControls channels(static_cast<std::size_t>(input.info.channels), values);
     // Reports go to standard error when standard output carries the sound.
-    std::FILE* report = target.what == "standard output" ? stderr : stdout;
+    std::FILE* report = target.kind == OutputTarget::Kind::StandardOutput ? stderr : stdout;
     if (settings.learn_noise) {
         learn_noise(*settings.learn_noise, input, controls, settings.controls, channels, messages, report);
     }
@@ -205,7 +205,7 @@ int run(std::span<const std::string_view> args) {
     const StreamResult result = denoise_stream(plugin, channels, input, output, progress);
     warn_after_stream(input, output, result, messages);
     output.commit();
-    if (target.kind == OutputTarget::Kind::Replace) {
+    if (target.replaced()) {
         if (const std::vector<std::string> lost = missing_metadata(input.file.get(), target.file); !lost.empty()) {
             messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
                              "; left out");

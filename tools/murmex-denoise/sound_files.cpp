@@ -106,7 +106,7 @@ bool streams(const SF_INFO& format) {
 }
 
 [[noreturn]] void refuse_seeking_format(const OutputTarget& target, int format) {
-    throw Failure("cannot write " + container_name(format) + " into " + target.what + " " + target.name +
+    throw Failure("cannot write " + container_name(format) + " into " + target.kind_name() + " " + target.name +
                   ": that format needs a file it can seek in; choose one that streams with --format (au, flac, ogg, raw)");
 }
 
@@ -226,21 +226,38 @@ std::optional<std::string> truncation_note(SNDFILE* input, sf_count_t frames_rea
 }
 
 OutputTarget resolve_output(const std::string& name) {
-    if (name == kStandardStream) return {OutputTarget::Kind::Stream, "standard output", "", "standard output"};
+    using enum OutputTarget::Kind;
+    if (name == kStandardStream) return {StandardOutput, "standard output", ""};
     const fs::path path(name);
     struct stat info{};
     if (stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) throw Failure("cannot write " + name + ": it is a folder");
-        if (S_ISFIFO(info.st_mode)) return {OutputTarget::Kind::Stream, name, path, "FIFO"};
-        if (S_ISCHR(info.st_mode)) return {OutputTarget::Kind::Stream, name, path, "character device"};
-        if (S_ISSOCK(info.st_mode)) return {OutputTarget::Kind::Stream, name, path, "socket"};
+        if (S_ISFIFO(info.st_mode)) return {Fifo, name, path};
+        if (S_ISCHR(info.st_mode)) return {CharacterDevice, name, path};
+        if (S_ISSOCK(info.st_mode)) return {Socket, name, path};
         if (!S_ISREG(info.st_mode)) throw Failure("cannot write " + name + ": not a regular file, FIFO or device");
     }
     // A regular file, a new name, or a symlink to either: the link stays and
     // the file it ends in is replaced.
     const fs::path file = final_target(path);
     check_folder_exists(name, file);
-    return {OutputTarget::Kind::Replace, name, file, ""};
+    return {Replace, name, file};
+}
+
+std::string OutputTarget::kind_name() const {
+    switch (kind) {
+        case Kind::Fifo:
+            return "FIFO";
+        case Kind::CharacterDevice:
+            return "character device";
+        case Kind::Socket:
+            return "socket";
+        case Kind::StandardOutput:
+            return "standard output";
+        case Kind::Replace:
+            break;
+    }
+    return "file";
 }
 
 FileDescriptor::~FileDescriptor() {
@@ -270,7 +287,7 @@ OutputFile::OutputFile(const OutputTarget& target, const SF_INFO& info)
                       " files of " + std::to_string(info.channels) + " channels at " + std::to_string(info.samplerate) +
                       " Hz");
     }
-    if (target.kind == OutputTarget::Kind::Replace) {
+    if (target.replaced()) {
         open_replacement(checked);
     } else {
         open_stream(checked);
@@ -309,13 +326,14 @@ void OutputFile::open_replacement(const SF_INFO& info) {
 }
 
 void OutputFile::open_stream(const SF_INFO& info) {
-    const bool fifo_or_socket = target_.what == "FIFO" || target_.what == "socket";
+    using enum OutputTarget::Kind;
     // Opening a FIFO waits for its reader: refuse before that.
-    if (fifo_or_socket && !streams(info)) refuse_seeking_format(target_, info.format);
+    const bool never_seeks = target_.kind == Fifo || target_.kind == Socket;
+    if (never_seeks && !streams(info)) refuse_seeking_format(target_, info.format);
     int fd = -1;
-    if (target_.what == "standard output") {
+    if (target_.kind == StandardOutput) {
         fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-    } else if (target_.what == "socket") {
+    } else if (target_.kind == Socket) {
         fd = connect_socket(target_);
     } else {
         fd = open(target_.file.c_str(), O_WRONLY | O_CLOEXEC);
@@ -356,7 +374,7 @@ void OutputFile::write(const float* interleaved, sf_count_t frames) {
 void OutputFile::commit() {
     const int closed = sf_close(file_.release());
     if (closed != 0) throw Failure("cannot write " + target_.name + ": " + sf_error_number(closed));
-    if (target_.kind == OutputTarget::Kind::Stream) {
+    if (!target_.replaced()) {
         if (close(fd_.release()) != 0) throw Failure("cannot write " + target_.name + ": " + system_error_text(errno));
         committed_ = true;
         return;

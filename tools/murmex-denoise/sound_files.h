@@ -56,11 +56,16 @@ std::optional<std::string> truncation_note(SNDFILE* input, sf_count_t frames_rea
 
 // Where OUTPUT's bytes go.
 struct OutputTarget {
-    enum class Kind { Replace, Stream };
+    // Replace: a temporary file renamed onto `file`; the others are written
+    // straight into.
+    enum class Kind { Replace, Fifo, CharacterDevice, Socket, StandardOutput };
     Kind kind;
-    std::string name;             // as given, for messages
-    std::filesystem::path file;   // Replace: the file renamed onto; Stream: what is opened
-    std::string what;             // Stream: "FIFO", "character device", "socket", "standard output"
+    std::string name;            // as given, for messages
+    std::filesystem::path file;  // the file renamed onto, or the one opened
+
+    bool replaced() const { return kind == Kind::Replace; }
+    // "FIFO", "socket" ... for messages.
+    std::string kind_name() const;
 };
 
 // Refuses, before any work, an OUTPUT that is a folder or a block device or
