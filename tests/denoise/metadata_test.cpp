@@ -7,15 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <memory>
 
 namespace denoise_test {
 namespace {
-
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
-};
-using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 struct StringField {
     int kind;

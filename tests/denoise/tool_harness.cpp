@@ -21,11 +21,6 @@ namespace denoise_test {
 
 namespace {
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
-};
-using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
-
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
     SpawnActions() { posix_spawn_file_actions_init(&actions); }
@@ -173,6 +168,15 @@ double rms_db(const Sound& sound, std::size_t channel, std::size_t first, std::s
         sum += value * value;
     }
     return 10.0 * std::log10(sum / static_cast<double>(last - first));
+}
+
+double value_after(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return NAN;
+    std::istringstream stream(text.substr(at + label.size()));
+    double value = NAN;
+    stream >> value;
+    return value;
 }
 
 std::string read_text(const fs::path& path) {

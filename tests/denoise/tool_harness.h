@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,11 @@ public:
 private:
     fs::path path_;
 };
+
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
 struct ToolRun {
     int status;  // exit status, or 128 + signal number
@@ -80,6 +86,9 @@ double rms_db(const Sound& sound, std::size_t channel, std::size_t first, std::s
 
 // Sound in memory, as a sound file's bytes (for standard output and FIFOs).
 Sound read_sound_bytes(const std::string& bytes);
+
+// The number printed after `label` in `text`, or NaN.
+double value_after(const std::string& text, const std::string& label);
 
 std::string read_text(const fs::path& path);
 void write_text(const fs::path& path, const std::string& text);

@@ -146,15 +146,6 @@ TEST(NoiseStretch, WhollySilentChannelIsRefused) {
     EXPECT_NE(run.err.find("digital silence"), std::string::npos) << run.err;
 }
 
-double value_after(const std::string& text, const std::string& label) {
-    const std::size_t at = text.find(label);
-    if (at == std::string::npos) return NAN;
-    std::istringstream stream(text.substr(at + label.size()));
-    double value = NAN;
-    stream >> value;
-    return value;
-}
-
 std::string line_of(const std::string& text, const std::string& start) {
     const std::size_t at = text.find(start);
     return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);

@@ -35,17 +35,20 @@ std::string extension_of(const std::string& name) {
     return dotted.empty() ? "" : lower(dotted.substr(1));
 }
 
-std::vector<SF_FORMAT_INFO> containers() {
+// libsndfile's table of containers or of subtypes.
+std::vector<SF_FORMAT_INFO> format_table(int count_command, int entry_command) {
     int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof count);
+    sf_command(nullptr, count_command, &count, sizeof count);
     std::vector<SF_FORMAT_INFO> list;
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof info) == 0) list.push_back(info);
+        if (sf_command(nullptr, entry_command, &info, sizeof info) == 0) list.push_back(info);
     }
     return list;
 }
+
+std::vector<SF_FORMAT_INFO> containers() { return format_table(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR); }
 
 // The subtypes to try for an input subtype, nearest first.
 std::vector<int> preferred_subtypes(int input_subtype, const std::string& extension) {
@@ -82,13 +85,9 @@ std::vector<int> preferred_subtypes(int input_subtype, const std::string& extens
 }
 
 std::vector<int> every_subtype() {
-    int count = 0;
-    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
     std::vector<int> list;
-    for (int i = 0; i < count; ++i) {
-        SF_FORMAT_INFO info{};
-        info.format = i;
-        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0) list.push_back(info.format);
+    for (const SF_FORMAT_INFO& info : format_table(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE)) {
+        list.push_back(info.format);
     }
     return list;
 }
