@@ -55,8 +55,8 @@ TEST(Information, HelpNamesEveryOptionAndVersionComesFromTheProject) {
     const ToolRun help = run_tool({"--help"});
     ASSERT_EQ(help.status, 0) << help.err;
     EXPECT_TRUE(help.out.starts_with("Usage: murmex-denoise")) << help.out;
-    for (const char* option : {"--plugin", "--learn-noise", "--in-place", "--quiet", "--list-controls", "--help",
-                               "--version", "Example"}) {
+    for (const char* option : {"--plugin", "--format", "--learn-noise", "--in-place", "--quiet", "--list-controls",
+                               "--help", "--version", "Example", "extension", "symlink", "FIFO", "standard output"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     for (const ControlRow& row : kControls) EXPECT_NE(help.out.find(row.option), std::string::npos) << row.option;

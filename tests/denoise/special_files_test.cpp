@@ -2,10 +2,14 @@
 // never a real device), the standard streams as "-", and a --plugin value
 // without a slash.
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "tool_harness.h"
@@ -67,6 +71,56 @@ TEST(FifoOutput, FormatThatNeedsSeekingIsRefusedInOneLine) {
     EXPECT_NE(run.err.find("--format"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+// A listening Unix socket that takes one connection and keeps what arrives.
+class SocketListener {
+public:
+    explicit SocketListener(const fs::path& path) : fd_(socket(AF_UNIX, SOCK_STREAM, 0)) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 1) != 0) {
+            throw std::runtime_error("cannot listen on " + path.string());
+        }
+        thread_ = std::thread([this] {
+            const int connection = accept(fd_, nullptr, nullptr);
+            char buffer[65536];
+            for (ssize_t got; connection >= 0 && (got = read(connection, buffer, sizeof buffer)) > 0;) {
+                bytes_.append(buffer, static_cast<std::size_t>(got));
+            }
+            if (connection >= 0) close(connection);
+        });
+    }
+    ~SocketListener() {
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    SocketListener(const SocketListener&) = delete;
+    SocketListener& operator=(const SocketListener&) = delete;
+    std::string take() {
+        thread_.join();
+        return bytes_;
+    }
+
+private:
+    int fd_;
+    std::string bytes_;
+    std::thread thread_;
+};
+
+TEST(SocketOutput, IsConnectedToAndWrittenInto) {
+    TempDir dir;
+    const fs::path input = noisy_input(dir);
+    const fs::path path = dir / "sock";
+    SocketListener listener(path);
+    const ToolRun run = run_tool({"--format", "flac", input.string(), path.string()});
+    const std::string bytes = listener.take();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound out = read_sound_bytes(bytes);
+    EXPECT_EQ(out.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    EXPECT_EQ(out.info.frames, static_cast<sf_count_t>(kFrames));
+    EXPECT_TRUE(fs::is_socket(fs::symlink_status(path)));
 }
 
 struct LinkCase {

@@ -146,10 +146,20 @@ Sound read_sound(const fs::path& path) {
     Sound sound;
     SoundFile file(sf_open(path.c_str(), SFM_READ, &sound.info));
     if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
-    sound.samples.resize(static_cast<std::size_t>(sound.info.frames) * static_cast<std::size_t>(sound.info.channels));
-    if (sf_readf_float(file.get(), sound.samples.data(), sound.info.frames) != sound.info.frames) {
+    // Block by block: a stream written into a pipe may not know its length.
+    const auto channels = static_cast<std::size_t>(sound.info.channels);
+    constexpr sf_count_t block = 65536;
+    std::vector<float> buffer(static_cast<std::size_t>(block) * channels);
+    sf_count_t frames = 0;
+    for (sf_count_t got; (got = sf_readf_float(file.get(), buffer.data(), block)) > 0;) {
+        sound.samples.insert(sound.samples.end(), buffer.begin(),
+                             buffer.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * channels));
+        frames += got;
+    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR || (sound.info.frames < (sf_count_t{1} << 48) && frames != sound.info.frames)) {
         throw std::runtime_error("short read from " + path.string());
     }
+    sound.info.frames = frames;
     return sound;
 }
 
