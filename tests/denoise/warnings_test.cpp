@@ -184,9 +184,11 @@ TEST(NoisePerChannel, EachChannelIsFittedAndFilteredOnItsOwn) {
     const double right_drop = rms_db(in, 1, from, to) - rms_db(out, 1, from, to);
     RecordProperty("left_drop_db", std::to_string(left_drop));
     RecordProperty("right_drop_db", std::to_string(right_drop));
-    EXPECT_GT(left_drop, 2.0);
-    EXPECT_GT(right_drop, 2.0);
-    EXPECT_NEAR(left_drop, right_drop, 2.0);
+    // Measured: 8.8 dB and 6.9 dB. Either channel's model on both leaves one
+    // of them at 0.0 dB or 3.7 dB.
+    EXPECT_GT(left_drop, 5.0);
+    EXPECT_GT(right_drop, 5.0);
+    EXPECT_NEAR(left_drop, right_drop, 3.0);
 }
 
 // Standard error on a terminal, as a user sees it: what the tool writes there
