@@ -26,7 +26,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo build test test-sanitize bench install demo clean
+.PHONY: all deps deps-test deps-demo build test test-sanitize bench install uninstall demo clean
 
 all: build
 
@@ -57,6 +57,15 @@ bench: build
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# Removes exactly the files the last `make install` from $(BUILD) put in
+# place, as CMake listed them in its install manifest.
+uninstall:
+	@test -f $(BUILD)/install_manifest.txt || \
+	  { echo "$(BUILD)/install_manifest.txt not found: nothing was installed from $(BUILD)"; exit 1; }
+	@while IFS= read -r file || [ -n "$$file" ]; do \
+	  if [ -e "$$file" ] || [ -L "$$file" ]; then rm -f -- "$$file" && echo "Removed $$file"; fi; \
+	done < $(BUILD)/install_manifest.txt
 
 demo: deps-demo build
 	bash tools/demo.sh $(BUILD)

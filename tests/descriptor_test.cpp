@@ -21,7 +21,7 @@ constexpr PortWord kExpected[kPorts] = {
     {"Audio In",                9,  0x000, 0.0f,   0.0f,     0.0f},
     {"Audio Out",               10, 0x000, 0.0f,   0.0f,     0.0f},
     {"Reduction amount (dB)",   5,  0x083, 0.0f,   48.0f,    12.0f},
-    {"Noise level (dB)",        5,  0x083, -48.0f, 0.0f,     -36.0f},
+    {"Noise level (dB)",        5,  0x103, -144.0f, 0.0f,    -36.0f},
     {"Noise shape (dB/decade)", 5,  0x083, -10.0f, 70.0f,    10.0f},
     {"Filter length",           5,  0x0A3, 0.0f,   16384.0f, 4096.0f},
     {"Residual output",         5,  0x204, 0.0f,   0.0f,     0.0f},

@@ -28,8 +28,8 @@ struct ModeCase {
 class PassThrough : public testing::TestWithParam<ModeCase> {};
 
 // At 0 dB the filter passes every frame, so the engine alone shapes the
-// output: the input delayed by N (half of it in normal residual mode, where
-// only the subtracted input is halved away; nothing in fast residual mode).
+// output: the input delayed by N, and a residual that is silent in both modes
+// (the subtracted input carries the same window weight as the filtered sum).
 TEST_P(PassThrough, OutputIsTheInputDelayedByOneFrame) {
     const ModeCase c = GetParam();
     Controls controls = pass_through(1000.0f);
@@ -40,7 +40,7 @@ TEST_P(PassThrough, OutputIsTheInputDelayedByOneFrame) {
     const std::vector<float> out = h.process(in, 333);
     const std::size_t n = h.processor.frame_size;
     ASSERT_EQ(n, 2048u);
-    const float gain = c.residual ? (c.fast ? 0.0f : 0.5f) : 1.0f;
+    const float gain = c.residual ? 0.0f : 1.0f;
     const std::vector<float> expected = delayed(in, n, gain);
     for (std::size_t t = 0; t < out.size(); ++t) ASSERT_NEAR(out[t], expected[t], 2e-5f) << "output sample " << t;
 }
@@ -48,6 +48,39 @@ TEST_P(PassThrough, OutputIsTheInputDelayedByOneFrame) {
 INSTANTIATE_TEST_SUITE_P(Modes, PassThrough,
                          testing::Values(ModeCase{"normal", false, false}, ModeCase{"fast", true, false},
                                          ModeCase{"residual", false, true}, ModeCase{"fast_residual", true, true}),
+                         [](const auto& info) { return info.param.name; });
+
+class ResidualAtReduction : public testing::TestWithParam<ModeCase> {};
+
+// The residual is filtered minus input, so subtracting it from the output of
+// the same stream gives back the input, delayed by N, whatever the filter did.
+TEST_P(ResidualAtReduction, OutputLessResidualIsTheDelayedInput) {
+    const ModeCase c = GetParam();
+    const std::size_t n = 8192;
+    const float sigma = 0.05f;
+    const float level = 10.0f * std::log10(6.0f * sigma * sigma / static_cast<float>(n));
+    std::vector<float> in = white_noise(60000, sigma, 17);
+    const std::vector<float> tone = sine(in.size(), 0.3f, 700.5 / 8192.0);
+    for (std::size_t t = 0; t < in.size(); ++t) in[t] += tone[t];
+    Controls controls = manual_model(12.0f, level, 0.0f);
+    controls.fast = c.fast ? 1.0f : 0.0f;
+    ProcessorHarness kept(controls);
+    controls.residual = 1.0f;
+    ProcessorHarness removed(controls);
+    const std::vector<float> output = kept.process(in, 1000);
+    const std::vector<float> residual = removed.process(in, 1000);
+    ASSERT_EQ(kept.processor.frame_size, n);
+    const std::vector<float> expected = delayed(in, n);
+    float largest_residual = 0.0f;
+    for (std::size_t t = 0; t < output.size(); ++t) {
+        ASSERT_NEAR(output[t] - residual[t], expected[t], 2e-5f) << "output sample " << t;
+        largest_residual = std::max(largest_residual, std::fabs(residual[t]));
+    }
+    EXPECT_GT(largest_residual, 0.5f * sigma) << "12 dB removes something";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ResidualAtReduction,
+                         testing::Values(ModeCase{"normal", false, true}, ModeCase{"fast", true, true}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(FrameEngine, StartsSilentAndDelaysByTheFrameSize) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -111,8 +112,8 @@ struct SwitchCase {
 
 class Switches : public testing::TestWithParam<SwitchCase> {};
 
-// At 0 dB the output is the delayed input; the residual is half of it in
-// normal mode and silence in fast mode. A switch at 0.5 is off.
+// At 0 dB the output is the delayed input and the residual is silence, in
+// normal and in fast mode. A switch at 0.5 is off.
 TEST_P(Switches, AreOnOnlyAboveOneHalf) {
     const SwitchCase c = GetParam();
     HostInstance plugin;
@@ -128,8 +129,39 @@ TEST_P(Switches, AreOnOnlyAboveOneHalf) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, Switches,
-                         testing::Values(SwitchCase{0.5f, 0.5f, 1.0f}, SwitchCase{0.51f, 0.5f, 0.5f},
+                         testing::Values(SwitchCase{0.5f, 0.5f, 1.0f}, SwitchCase{0.51f, 0.5f, 0.0f},
                                          SwitchCase{0.51f, 0.51f, 0.0f}, SwitchCase{0.5f, 0.51f, 1.0f}));
+
+// Through the module at 12 dB, in both modes: the residual is filtered minus
+// input, so the output less the residual is the input delayed by N.
+TEST(Lifecycle, OutputLessResidualIsTheDelayedInput) {
+    for (const float fast : {0.0f, 1.0f}) {
+        std::vector<float> in = noise(30000, 11);
+        const std::vector<float> tone = sine(in.size(), 0.3f, 100.5 / 2048.0);
+        for (std::size_t t = 0; t < in.size(); ++t) in[t] += tone[t];
+        auto run_with = [&](float residual) {
+            HostInstance plugin;
+            plugin.controls[reduction_port] = 12.0f;
+            plugin.controls[level_port] = -36.0f;
+            plugin.controls[shape_port] = 0.0f;
+            plugin.controls[length_port] = 1000.0f;  // N 2048
+            plugin.controls[automatic_port] = 0.0f;
+            plugin.controls[residual_port] = residual;
+            plugin.controls[fast_port] = fast;
+            plugin.connect_controls();
+            return plugin.process(in, 512);
+        };
+        const std::vector<float> output = run_with(0.0f);
+        const std::vector<float> residual = run_with(1.0f);
+        float largest_residual = 0.0f;
+        for (std::size_t t = 0; t < output.size(); ++t) {
+            const float expected = t < 2048 ? 0.0f : in[t - 2048];
+            ASSERT_NEAR(output[t] - residual[t], expected, 2e-5f) << "fast " << fast << " at " << t;
+            largest_residual = std::max(largest_residual, std::fabs(residual[t]));
+        }
+        EXPECT_GT(largest_residual, 0.01f) << "12 dB removes something, fast " << fast;
+    }
+}
 
 TEST(Lifecycle, RunWithoutActivateEqualsRunAfterActivate) {
     const std::vector<float> in = noise(30000, 4);

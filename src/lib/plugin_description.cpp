@@ -49,7 +49,7 @@ constexpr PortRow kPorts[] = {
     {"Audio In",                AudioInput,    kNone,         kNone,   kNone,  kNone},
     {"Audio Out",               AudioOutput,   kNone,         kNone,   kNone,  kNone},
     {"Reduction amount (dB)",   ControlInput,  kNone,         Low,     0.0f,   48.0f},
-    {"Noise level (dB)",        ControlInput,  kNone,         Low,     -48.0f, 0.0f},
+    {"Noise level (dB)",        ControlInput,  kNone,         High,    -144.0f, 0.0f},
     {"Noise shape (dB/decade)", ControlInput,  kNone,         Low,     -10.0f, 70.0f},
     {"Filter length",           ControlInput,  hint::integer, Low,     0.0f,   16384.0f},
     {"Residual output",         ControlInput,  hint::toggled, Zero,    kNone,  kNone},

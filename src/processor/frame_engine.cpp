@@ -25,7 +25,7 @@ void compensate_dry_start(Murmex& m, const BlockMode& mode) {
         float weight = 0.0f;
         for (std::size_t i = 0; i <= u / mode.hop; ++i) weight += hann(u % mode.hop + i * mode.hop, n);
         const float dry = (mode.normalization - weight) * x;
-        m.output_buffer[mode.hop + u] = mode.residual ? dry - x : dry;
+        m.output_buffer[mode.hop + u] = mode.residual ? dry - mode.normalization * x : dry;
     }
 }
 
@@ -34,11 +34,13 @@ void shift_left(SampleBuffer& buffer, std::size_t by, std::size_t count) {
               buffer.begin() + static_cast<std::ptrdiff_t>(by + count), buffer.begin());
 }
 
-// Residual mode subtracts the input that this frame brings in; the frames'
-// filtered sums are added on top, leaving what the filter removed.
+// Residual mode subtracts the input that this frame brings in, at the full
+// window weight `normalization` that the filtered frames add up to, so that
+// after the final division what is left is filtered minus input: silence when
+// the filter passes everything.
 void seed_new_part(Murmex& m, const BlockMode& mode) {
     for (std::size_t i = mode.overlap; i < m.frame_size; ++i) {
-        m.output_buffer[i] = mode.residual ? -m.input_buffer[i] : 0.0f;
+        m.output_buffer[i] = mode.residual ? -(mode.normalization * m.input_buffer[i]) : 0.0f;
     }
 }
 

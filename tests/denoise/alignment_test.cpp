@@ -82,16 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
                     AlignmentCase{"DefaultsLongFilter", {"--filter-length", "16384"}, false}),
     [](const testing::TestParamInfo<AlignmentCase>& info) { return info.param.name; });
 
-// The residual output is the filtered output minus the input: in fast mode
-// the whole input, in normal mode half of it (the residual's input term is
-// halved together with the overlap of two windows). This holds only when the
-// controls reach the plugin and both runs are aligned alike.
-void expect_residual_complements_output(const std::vector<std::string>& options, float input_weight) {
+// The residual output is the filtered output minus the input, in normal and
+// in fast mode alike, so the output less the residual gives back the input
+// within float rounding. This holds only when the controls reach the plugin
+// and both runs are aligned alike.
+class ResidualOutput : public testing::TestWithParam<const char*> {};
+
+TEST_P(ResidualOutput, IsTheFilteredOutputMinusTheInput) {
     TempDir dir;
     const fs::path input = dir / "noise.wav";
     write_sound(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 1, white_noise(kRate, 0.05, 12));
     auto run_with = [&](std::vector<std::string> args, const char* name) {
-        args.insert(args.end(), options.begin(), options.end());
+        if (*GetParam() != '\0') args.push_back(GetParam());
         args.push_back(input.string());
         args.push_back((dir / name).string());
         const ToolRun run = run_tool(args);
@@ -107,19 +109,16 @@ void expect_residual_complements_output(const std::vector<std::string>& options,
     EXPECT_GT(rms_db(removed, 0, 0, kRate), rms_db(in, 0, 0, kRate) - 20.0) << "the residual holds the removed noise";
     float mismatch = 0.0f;
     for (std::size_t frame = 0; frame < kRate; ++frame) {
-        const float expected = kept.at(frame, 0) - input_weight * in.at(frame, 0);
+        const float expected = kept.at(frame, 0) - in.at(frame, 0);
         mismatch = std::max(mismatch, std::fabs(removed.at(frame, 0) - expected));
     }
-    EXPECT_LT(mismatch, 1e-3f);
+    EXPECT_LT(mismatch, 2e-5f);
 }
 
-TEST(ResidualOutput, FastModeIsTheFilteredOutputMinusTheInput) {
-    expect_residual_complements_output({"--fast"}, 1.0f);
-}
-
-TEST(ResidualOutput, NormalModeIsTheFilteredOutputMinusHalfTheInput) {
-    expect_residual_complements_output({}, 0.5f);
-}
+INSTANTIATE_TEST_SUITE_P(Modes, ResidualOutput, testing::Values("", "--fast"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                             return std::string(*info.param == '\0' ? "Normal" : "Fast");
+                         });
 
 // RMS over the second half, once the automatic model has settled.
 struct LevelChange {

@@ -16,7 +16,7 @@ struct ControlRow {
 
 constexpr ControlRow kControls[] = {
     {"Reduction amount (dB)", "--reduction VALUE", "0 to 48", "12"},
-    {"Noise level (dB)", "--noise-level VALUE", "-48 to 0", "-36"},
+    {"Noise level (dB)", "--noise-level VALUE", "-144 to 0", "-36"},
     {"Noise shape (dB/decade)", "--noise-shape VALUE", "-10 to 70", "10"},
     {"Filter length", "--filter-length VALUE", "0 to 16384, integer", "4096"},
     {"Residual output", "--residual", "toggled", "0"},
@@ -55,8 +55,8 @@ TEST(Information, HelpNamesEveryOptionAndVersionComesFromTheProject) {
     const ToolRun help = run_tool({"--help"});
     ASSERT_EQ(help.status, 0) << help.err;
     EXPECT_TRUE(help.out.starts_with("Usage: murmex-denoise")) << help.out;
-    for (const char* option : {"--plugin", "--learn-noise", "--in-place", "--quiet", "--list-controls", "--help",
-                               "--version", "Example"}) {
+    for (const char* option : {"--plugin", "--format", "--learn-noise", "--in-place", "--quiet", "--list-controls",
+                               "--help", "--version", "Example", "extension", "symlink", "FIFO", "standard output"}) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     for (const ControlRow& row : kControls) EXPECT_NE(help.out.find(row.option), std::string::npos) << row.option;
@@ -101,10 +101,23 @@ TEST_P(BoundsAreAdvice, ValueOutsideIsWarnedAboutAndUsed) {
 INSTANTIATE_TEST_SUITE_P(
     Controls, BoundsAreAdvice,
     testing::Values(OutOfRange{"ReductionAbove", {"--reduction", "60"}, "--reduction 60", "0 to 48"},
-                    OutOfRange{"NoiseLevelBelow", {"--noise-level=-60", "--manual"}, "--noise-level -60", "-48 to 0"},
+                    OutOfRange{"NoiseLevelBelow", {"--noise-level=-150", "--manual"}, "--noise-level -150", "-144 to 0"},
                     OutOfRange{"ReactivityAbove", {"--reactivity", "+2"}, "--reactivity +2", "0 to 1"},
                     OutOfRange{"FilterLengthBelow", {"--filter-length", "-5"}, "--filter-length -5", "0 to 16384"}),
     [](const testing::TestParamInfo<OutOfRange>& info) { return info.param.name; });
+
+// Real noise sits far below -48 dB in the control's units; such values are
+// within the range and pass without a warning.
+TEST(BoundsAreAdvice, NoiseLevelOfRealNoiseIsNotWarnedAbout) {
+    TempDir dir;
+    const fs::path input = dir / "in.wav";
+    write_sound(input, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, white_noise(30000, 0.05, 32));
+    for (const char* level : {"-70", "-144"}) {
+        const ToolRun run = run_tool({"--manual", "--noise-level", level, input.string(), (dir / "out.wav").string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "") << level;
+    }
+}
 
 // Where a copy of the tool finds the plugin: each layout holds one copy of
 // murmex.so, and --list-controls names the file it loaded.

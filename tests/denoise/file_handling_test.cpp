@@ -58,6 +58,62 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"Empty", "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, 0}),
     [](const testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
+struct ExtensionCase {
+    const char* name;
+    const char* input;
+    int input_format;
+    const char* output;
+    std::vector<std::string> options;
+    int expected_format;
+};
+
+class FormatByName : public testing::TestWithParam<ExtensionCase> {};
+
+// OUTPUT's extension or --format chooses the container, with the input's bit
+// depth where the container has it; the input's format otherwise.
+TEST_P(FormatByName, ContainerFollowsTheOutputNameOrFormatOption) {
+    const ExtensionCase& c = GetParam();
+    TempDir dir;
+    write_sound(dir / c.input, c.input_format, 48000, 2, white_noise(2 * 20000, 0.05, 8));
+    std::vector<std::string> args = c.options;
+    args.push_back((dir / c.input).string());
+    args.push_back((dir / c.output).string());
+    const ToolRun run = run_tool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Sound out = read_sound(dir / c.output);
+    EXPECT_EQ(out.info.format, c.expected_format) << std::hex << out.info.format;
+    EXPECT_EQ(out.info.frames, 20000);
+    EXPECT_EQ(out.info.channels, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FormatByName,
+    testing::Values(
+        ExtensionCase{"WavToFlac", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.flac", {},
+                      SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        ExtensionCase{"Wav24ToFlac", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, "out.flac", {},
+                      SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        ExtensionCase{"FlacToWav", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, "out.wav", {},
+                      SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        ExtensionCase{"FloatWavToAiff", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.aif", {},
+                      SF_FORMAT_AIFF | SF_FORMAT_FLOAT},
+        ExtensionCase{"FloatWavToFlacIsDeepest", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, "out.flac", {},
+                      SF_FORMAT_FLAC | SF_FORMAT_PCM_24},
+        ExtensionCase{"OggToWav", "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, "out.wav", {},
+                      SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+        ExtensionCase{"WavToOgg", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.ogg", {},
+                      SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        ExtensionCase{"UpperCaseExtension", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "OUT.FLAC", {},
+                      SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        ExtensionCase{"UnknownExtensionKeepsInput", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "out.take", {},
+                      SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        ExtensionCase{"NoExtensionKeepsInput", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG, "out", {},
+                      SF_FORMAT_AIFF | SF_FORMAT_PCM_24 | SF_ENDIAN_BIG},
+        ExtensionCase{"FormatOptionWins", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, "out.wav", {"--format", "flac"},
+                      SF_FORMAT_FLAC | SF_FORMAT_PCM_16}),
+    [](const testing::TestParamInfo<ExtensionCase>& info) { return info.param.name; });
+
 TEST(InPlace, ReplacesTheInputOnlyWhenAsked) {
     TempDir dir;
     const fs::path file = dir / "take.wav";
@@ -186,6 +242,12 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "--in-place"},
         ErrorCase{"UnknownOption", with_options("--bogus"), "--bogus"},
+        ErrorCase{"UnknownFormat", with_options("--format", "xyz"), "--format xyz"},
+        ErrorCase{"LearnNoiseFromStandardInput",
+                  [](ErrorScene& s) {
+                      return std::vector<std::string>{"--learn-noise", "0:1", "-", s.output.string()};
+                  },
+                  "not standard input"},
         ErrorCase{"ValueForASwitch", with_options("--fast=1"), "--fast"},
         ErrorCase{"OneFile", [](ErrorScene& s) { return std::vector<std::string>{s.input.string()}; }, "INPUT and OUTPUT"},
         ErrorCase{"ThreeFiles",

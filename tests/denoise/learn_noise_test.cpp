@@ -20,15 +20,6 @@ struct Calibration {
     int channels;
 };
 
-double value_after(const std::string& text, const std::string& label) {
-    const std::size_t at = text.find(label);
-    if (at == std::string::npos) return NAN;
-    std::istringstream stream(text.substr(at + label.size()));
-    double value = NAN;
-    stream >> value;
-    return value;
-}
-
 class LearnNoise : public testing::TestWithParam<Calibration> {};
 
 TEST_P(LearnNoise, WhiteNoiseFitsItsKnownLevelAndAFlatShape) {

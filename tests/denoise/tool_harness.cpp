@@ -21,11 +21,6 @@ namespace denoise_test {
 
 namespace {
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
-};
-using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
-
 struct SpawnActions {
     posix_spawn_file_actions_t actions;
     SpawnActions() { posix_spawn_file_actions_init(&actions); }
@@ -79,8 +74,9 @@ std::vector<std::string> TempDir::listing() const {
     return names;
 }
 
-ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options) {
-    TempDir capture;
+namespace {
+
+int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, const TempDir& capture) {
     const fs::path out_file = capture / "stdout";
     const fs::path err_file = capture / "stderr";
     std::vector<std::string> argv{options.tool.string()};
@@ -94,17 +90,43 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     std::vector<char*> env_pointers = pointers(env);
 
     SpawnActions spawn;
-    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, options.stdin_file.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const fs::path& stderr_path = options.stderr_file ? *options.stderr_file : err_file;
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    if (options.folder) posix_spawn_file_actions_addchdir_np(&spawn.actions, options.folder->c_str());
+    const fs::path program = fs::absolute(argv[0]);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0].c_str(), &spawn.actions, nullptr, argv_pointers.data(), env_pointers.data()) != 0) {
+    if (posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv_pointers.data(), env_pointers.data()) != 0) {
         throw std::runtime_error("cannot start " + argv[0]);
     }
+    return pid;
+}
+
+ToolRun collect(int pid, const TempDir& capture) {
     int wait_status = 0;
     if (waitpid(pid, &wait_status, 0) != pid) throw std::runtime_error("waitpid failed");
     const int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, read_text(out_file), read_text(err_file)};
+    return {status, read_text(capture / "stdout"), read_text(capture / "stderr")};
+}
+
+}  // namespace
+
+ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options) {
+    TempDir capture;
+    return collect(spawn_tool(args, options, capture), capture);
+}
+
+StartedTool::StartedTool(const std::vector<std::string>& args, const RunOptions& options)
+    : pid_(spawn_tool(args, options, capture_)) {}
+
+ToolRun StartedTool::wait() { return collect(pid_, capture_); }
+
+Sound read_sound_bytes(const std::string& bytes) {
+    TempDir dir;
+    write_text(dir / "sound", bytes);
+    return read_sound(dir / "sound");
 }
 
 void write_sound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& samples) {
@@ -124,10 +146,20 @@ Sound read_sound(const fs::path& path) {
     Sound sound;
     SoundFile file(sf_open(path.c_str(), SFM_READ, &sound.info));
     if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
-    sound.samples.resize(static_cast<std::size_t>(sound.info.frames) * static_cast<std::size_t>(sound.info.channels));
-    if (sf_readf_float(file.get(), sound.samples.data(), sound.info.frames) != sound.info.frames) {
+    // Block by block: a stream written into a pipe may not know its length.
+    const auto channels = static_cast<std::size_t>(sound.info.channels);
+    constexpr sf_count_t block = 65536;
+    std::vector<float> buffer(static_cast<std::size_t>(block) * channels);
+    sf_count_t frames = 0;
+    for (sf_count_t got; (got = sf_readf_float(file.get(), buffer.data(), block)) > 0;) {
+        sound.samples.insert(sound.samples.end(), buffer.begin(),
+                             buffer.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * channels));
+        frames += got;
+    }
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR || (sound.info.frames < (sf_count_t{1} << 48) && frames != sound.info.frames)) {
         throw std::runtime_error("short read from " + path.string());
     }
+    sound.info.frames = frames;
     return sound;
 }
 
@@ -146,6 +178,15 @@ double rms_db(const Sound& sound, std::size_t channel, std::size_t first, std::s
         sum += value * value;
     }
     return 10.0 * std::log10(sum / static_cast<double>(last - first));
+}
+
+double value_after(const std::string& text, const std::string& label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return NAN;
+    std::istringstream stream(text.substr(at + label.size()));
+    double value = NAN;
+    stream >> value;
+    return value;
 }
 
 std::string read_text(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ private:
     fs::path path_;
 };
 
+struct SndfileCloser {
+    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
+};
+using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
 struct ToolRun {
     int status;  // exit status, or 128 + signal number
     std::string out;
@@ -40,9 +46,26 @@ struct RunOptions {
     fs::path tool = MURMEX_DENOISE_TOOL;
     bool with_plugin = true;                            // adds --plugin <the built module>
     std::map<std::string, std::optional<std::string>> env;  // set, or unset when nullopt
+    fs::path stdin_file = "/dev/null";
+    std::optional<fs::path> stderr_file;                // instead of capturing it (ToolRun::err stays empty)
+    std::optional<fs::path> folder;                     // working folder of the tool
 };
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// The tool started in the background; wait() collects it like run_tool.
+class StartedTool {
+public:
+    StartedTool(const std::vector<std::string>& args, const RunOptions& options = {});
+    StartedTool(const StartedTool&) = delete;
+    StartedTool& operator=(const StartedTool&) = delete;
+    int pid() const { return pid_; }
+    ToolRun wait();
+
+private:
+    TempDir capture_;
+    int pid_ = -1;
+};
 
 struct Sound {
     SF_INFO info{};
@@ -60,6 +83,12 @@ std::vector<float> white_noise(std::size_t count, double sigma, unsigned seed);
 
 // RMS level in dB of one channel over frames [first, last).
 double rms_db(const Sound& sound, std::size_t channel, std::size_t first, std::size_t last);
+
+// Sound in memory, as a sound file's bytes (for standard output and FIFOs).
+Sound read_sound_bytes(const std::string& bytes);
+
+// The number printed after `label` in `text`, or NaN.
+double value_after(const std::string& text, const std::string& label);
 
 std::string read_text(const fs::path& path);
 void write_text(const fs::path& path, const std::string& text);

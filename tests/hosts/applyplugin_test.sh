@@ -20,7 +20,7 @@ make_noise_file "$SCRATCH/noise.wav" s16
 listing=$(timeout "$HOST_TIMEOUT" applyplugin "$SCRATCH/noise.wav" "$SCRATCH/unused.wav" "$module" murmex 2>&1)
 expected_listing='Plugin "Murmex" has the following control inputs:
 	Reduction amount (dB) (0 to 48)
-	Noise level (dB) (-48 to 0)
+	Noise level (dB) (-144 to 0)
 	Noise shape (dB/decade) (-10 to 70)
 	Filter length (0 to 16384)
 	Residual output

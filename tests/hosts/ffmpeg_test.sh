@@ -33,7 +33,7 @@ grep -qx '1:1 murmex  *Murmex' <<<"$plugins" || fail "ffmpeg does not list murme
 controls=$(ffmpeg_log "ladspa=file=$PLUGIN:plugin=murmex:controls=help" |
     sed -n 's/^\[Parsed_ladspa_0 @ [^]]*\] \(c[0-9]*: .*\)$/\1/p')
 expected_controls='c0: Reduction amount (dB) [<float>, min: 0.000000, max: 48.000000 (default 12.000000)]
-c1: Noise level (dB) [<float>, min: -48.000000, max: 0.000000 (default -36.000000)]
+c1: Noise level (dB) [<float>, min: -144.000000, max: 0.000000 (default -36.000000)]
 c2: Noise shape (dB/decade) [<float>, min: -10.000000, max: 70.000000 (default 10.000000)]
 c3: Filter length [<int>, min: 0, max: 16384 (default 4096)]
 c4: Residual output [toggled (1 or 0) (default 0)]

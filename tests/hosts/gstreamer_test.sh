@@ -61,7 +61,7 @@ property() {
 }
 control="readable, writable, controllable"
 property reduction-amount "Reduction amount (dB)" "$control" "Float. Range: 0 - 48 Default: 12"
-property noise-level "Noise level (dB)" "$control" "Float. Range: -48 - 0 Default: -36"
+property noise-level "Noise level (dB)" "$control" "Float. Range: -144 - 0 Default: -36"
 property noise-shape "Noise shape (dB/decade)" "$control" "Float. Range: -10 - 70 Default: 10"
 property filter-length "Filter length" "$control" "Integer. Range: 0 - 16384 Default: 4096"
 property residual-output "Residual output" "$control" "Boolean. Default: false"

@@ -114,6 +114,8 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
         } else if (name == "in-place") {
             reader.no_value(*word);
             settings.in_place = true;
+        } else if (name == "format") {
+            settings.format = std::string(reader.value(*word, i));
         } else if (name == "learn-noise") {
             settings.learn_noise = parse_stretch(reader.value(*word, i));
         } else if (const auto control = std::ranges::find(controls, name, &ControlInput::option);
@@ -146,23 +148,43 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "Usage: murmex-denoise [OPTIONS] INPUT OUTPUT\n"
         "Reduces steady background noise in a sound file with the Murmex LADSPA plugin.\n"
         "INPUT may be any file libsndfile reads, at any rate and with any number of\n"
-        "channels (each is filtered on its own). OUTPUT gets the same format, rate,\n"
-        "channels and length, sample-aligned with INPUT; it is written in full to a\n"
-        "temporary file beside it and only then put in place.\n"
+        "channels (each is filtered by its own instance). OUTPUT gets the same rate,\n"
+        "channels and length, sample-aligned with INPUT, and keeps its text fields,\n"
+        "BWF bext, cue points and instrument chunk where OUTPUT's format holds them.\n"
+        "\n"
+        "OUTPUT's format: --format EXT when given; else the format OUTPUT's extension\n"
+        "names (out.flac is FLAC) with the nearest sample format to INPUT's, the same\n"
+        "bit depth where the format has it; INPUT's own format when the extension is\n"
+        "INPUT's, unknown or absent.\n"
+        "\n"
+        "A regular OUTPUT (or a new name) is written in full to a temporary file\n"
+        "beside it and only then renamed into place; a symlink stays and the file it\n"
+        "points to is replaced. A FIFO, character device or socket is written into\n"
+        "directly, which needs a format that streams (au, flac, ogg, raw, ...) unless\n"
+        "it can seek. \"-\" as INPUT reads standard input; as OUTPUT it writes to\n"
+        "standard output (in --format EXT, or INPUT's format).\n"
         "\n"
         "Options:\n"
-        "  --plugin PATH          murmex.so to load (a file, or a folder holding it);\n"
+        "  --plugin PATH          murmex.so to load (a file, or a folder holding it;\n"
+        "                         a bare name is a file in the current folder);\n"
         "                         default: next to this program, ../lib/ladspa,\n"
         "                         LADSPA_PATH, then the standard LADSPA folders\n"
+        "  --format EXT           write OUTPUT in this format (wav, flac, ogg, aiff, ...)\n"
         "  --learn-noise START:END\n"
         "                         measure the noise in this noise-only stretch of INPUT\n"
-        "                         (seconds), print the fitted noise level and shape, and\n"
-        "                         filter with that fixed model instead of the automatic one\n"
+        "                         (seconds), print each channel's fitted noise level and\n"
+        "                         shape, and filter each channel with its own fixed model\n"
+        "                         instead of the automatic one\n"
         "  --in-place             allow OUTPUT to be INPUT (replaced when complete)\n"
         "  --quiet                no progress bar and no warnings\n"
         "  --list-controls        print the plugin's port table and exit\n"
         "  --help                 print this help and exit\n"
         "  --version              print the version and exit\n"
+        "\n"
+        "Warnings (on standard error; the exit status stays 0): a control value\n"
+        "outside its range, an INPUT shorter than its header says, samples clipped on\n"
+        "writing an integer format, a --learn-noise stretch that does not look like\n"
+        "steady noise, and metadata OUTPUT's format cannot hold.\n"
         "\n"
         "Plugin controls (values outside the range are passed on with a warning):\n";
     if (controls.empty()) {
@@ -183,7 +205,9 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "\n"
         "Example:\n"
         "  murmex-denoise --reduction 18 interview.flac interview-clean.flac\n"
-        "  murmex-denoise --learn-noise 0:1.5 hiss.wav hiss-clean.wav\n";
+        "  murmex-denoise --learn-noise 0:1.5 hiss.wav hiss-clean.wav\n"
+        "  murmex-denoise take.ogg take-clean.wav\n"
+        "  sox in.wav -t au - | murmex-denoise --format au - - | play -t au -\n";
     return text;
 }
 

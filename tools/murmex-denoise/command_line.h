@@ -39,9 +39,10 @@ struct Settings {
     bool list_controls = false;
     bool quiet = false;
     bool in_place = false;
+    std::optional<std::string> format;  // --format EXT
     std::optional<NoiseStretch> learn_noise;
     std::vector<ControlSetting> controls;  // in the order given; the last one for a port wins
-    std::vector<std::string> files;        // INPUT OUTPUT
+    std::vector<std::string> files;        // INPUT OUTPUT, "-" for the standard streams
 };
 
 // Arguments without the program name. Throws Failure on a malformed --plugin.

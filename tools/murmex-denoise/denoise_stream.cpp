@@ -28,9 +28,10 @@ std::optional<unsigned long> latency_port(const LADSPA_Descriptor& d) {
 // One instance per channel with its own audio buffers and control outputs.
 class ChannelBank {
 public:
-    ChannelBank(const Plugin& plugin, std::vector<LADSPA_Data>& controls, unsigned long rate, std::size_t channels)
+    ChannelBank(const Plugin& plugin, ChannelControls& controls, unsigned long rate, std::size_t channels)
         : descriptor_(plugin.descriptor()), latency_port_(latency_port(descriptor_)) {
         for (std::size_t c = 0; c < channels; ++c) {
+            std::vector<LADSPA_Data>& values = controls.at(c);
             channels_.push_back(std::make_unique<Channel>(plugin, rate, descriptor_.PortCount));
             Channel& channel = *channels_.back();
             for (unsigned long port = 0; port < descriptor_.PortCount; ++port) {
@@ -39,7 +40,7 @@ public:
                 if (LADSPA_IS_PORT_AUDIO(kind)) {
                     location = LADSPA_IS_PORT_INPUT(kind) ? channel.in.data() : channel.out.data();
                 } else if (LADSPA_IS_PORT_INPUT(kind)) {
-                    location = &controls[port];
+                    location = &values[port];
                 } else {
                     location = &channel.outputs[port];
                 }
@@ -61,7 +62,7 @@ public:
         }
     }
 
-    // The latency the first channel reports; all run with the same controls.
+    // The latency the first channel reports; all run with the same filter length.
     unsigned long latency() const {
         if (!latency_port_) return 0;
         const LADSPA_Data value = channels_.front()->outputs[*latency_port_];
@@ -86,6 +87,12 @@ private:
     std::vector<std::unique_ptr<Channel>> channels_;
 };
 
+// A decoder that gives up before the length its header announced has met the
+// end of a truncated file: what was read is kept, and a warning says so.
+bool stopped_early(const InputFile& input, sf_count_t read) {
+    return length_known(input.info) && read < input.info.frames;
+}
+
 }  // namespace
 
 ProgressBar::~ProgressBar() { finish(); }
@@ -101,17 +108,23 @@ void ProgressBar::show(double fraction) {
     bar.append(static_cast<std::size_t>(width - filled), '-');
     std::fprintf(stderr, "\rmurmex-denoise: [%s] %5.1f%%", bar.c_str(), per_mille / 10.0);
     std::fflush(stderr);
+    set_progress_line_open(true);
+}
+
+void ProgressBar::end_line() {
+    if (drawn_ < 0) return;
+    std::fputc('\n', stderr);
+    drawn_ = -1;
+    set_progress_line_open(false);
 }
 
 void ProgressBar::finish() {
-    if (!enabled_ || drawn_ < 0) return;
-    std::fputc('\n', stderr);
-    drawn_ = -1;
+    end_line();
     enabled_ = false;
 }
 
-StreamResult denoise_stream(const Plugin& plugin, std::vector<LADSPA_Data>& controls, InputFile& input,
-                            OutputFile& output, ProgressBar& progress) {
+StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, InputFile& input, OutputFile& output,
+                            ProgressBar& progress) {
     const auto channels = static_cast<std::size_t>(input.info.channels);
     ChannelBank bank(plugin, controls, static_cast<unsigned long>(input.info.samplerate), channels);
     std::vector<float> in(static_cast<std::size_t>(kBlockFrames) * channels, 0.0f);
@@ -139,7 +152,8 @@ StreamResult denoise_stream(const Plugin& plugin, std::vector<LADSPA_Data>& cont
         written += count;
     };
 
-    const double total = static_cast<double>(std::max<sf_count_t>(input.info.frames, 1));
+    const bool known_length = length_known(input.info);
+    const double total = static_cast<double>(known_length ? input.info.frames : 1);
     for (;;) {
         const sf_count_t frames = sf_readf_float(input.file.get(), in.data(), kBlockFrames);
         if (frames < 0) throw Failure(std::string("cannot read the input: ") + sf_strerror(input.file.get()));
@@ -147,9 +161,9 @@ StreamResult denoise_stream(const Plugin& plugin, std::vector<LADSPA_Data>& cont
         read += frames;
         bank.run(in.data(), out.data(), static_cast<std::size_t>(frames));
         emit(static_cast<std::size_t>(frames));
-        progress.show(static_cast<double>(read) / total);
+        if (known_length) progress.show(static_cast<double>(read) / total);
     }
-    if (sf_error(input.file.get()) != SF_ERR_NO_ERROR) {
+    if (sf_error(input.file.get()) != SF_ERR_NO_ERROR && !stopped_early(input, read)) {
         throw Failure(std::string("cannot read the input: ") + sf_strerror(input.file.get()));
     }
 

@@ -21,6 +21,9 @@ public:
     ProgressBar& operator=(const ProgressBar&) = delete;
 
     void show(double fraction);
+    // Ends a drawn line so that a message starts on its own; the bar is
+    // drawn again by the next show().
+    void end_line();
     void finish();
 
 private:
@@ -33,9 +36,12 @@ struct StreamResult {
     unsigned long latency;       // as the plugin reported it
 };
 
-// `controls` holds a value for every port, indexed by port; the control
-// inputs among them are connected to every instance.
-StreamResult denoise_stream(const Plugin& plugin, std::vector<LADSPA_Data>& controls, InputFile& input,
-                            OutputFile& output, ProgressBar& progress);
+// One value for every port, indexed by port, for each channel's instance.
+using ChannelControls = std::vector<std::vector<LADSPA_Data>>;
+
+// `controls` holds one entry per channel; its control inputs are connected
+// to that channel's instance.
+StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, InputFile& input, OutputFile& output,
+                            ProgressBar& progress);
 
 }  // namespace murmex_denoise

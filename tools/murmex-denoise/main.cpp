@@ -5,7 +5,9 @@
 #include "control_values.h"
 #include "denoise_stream.h"
 #include "failure.h"
+#include "metadata.h"
 #include "noise_profile.h"
+#include "output_format.h"
 #include "plugin_host.h"
 #include "sound_files.h"
 
@@ -26,20 +28,42 @@ namespace {
 
 constexpr double kProgressAfterSeconds = 5.0;
 
+// Warnings go to standard error, each on a line of its own even while the
+// progress bar is drawn.
 class Messages {
 public:
     explicit Messages(bool quiet) : quiet_(quiet) {}
+    void attach(ProgressBar* progress) { progress_ = progress; }
     void warning(const std::string& text) const {
-        if (!quiet_) std::fprintf(stderr, "murmex-denoise: warning: %s\n", text.c_str());
+        if (quiet_) return;
+        if (progress_) progress_->end_line();
+        std::fprintf(stderr, "murmex-denoise: warning: %s\n", text.c_str());
     }
 
 private:
     bool quiet_;
+    ProgressBar* progress_ = nullptr;
 };
 
 const ControlInput* find_control(const std::vector<ControlInput>& controls, std::string_view name) {
     const auto found = std::ranges::find(controls, name, &ControlInput::name);
     return found == controls.end() ? nullptr : &*found;
+}
+
+// Sets the values of `settings` into `values` (indexed by port), warning
+// about values outside a control's range, `where` naming the channel.
+void apply_settings(std::vector<LADSPA_Data>& values, const std::vector<ControlSetting>& settings, unsigned long rate,
+                    const Messages& messages, const std::string& where = "") {
+    for (const ControlSetting& setting : settings) {
+        values[setting.control->port] = setting.value;
+        if (setting.control->form != OptionForm::Value) continue;
+        const auto lower = lower_bound(setting.control->hint, rate);
+        const auto upper = upper_bound(setting.control->hint, rate);
+        if ((lower && setting.value < *lower) || (upper && setting.value > *upper)) {
+            messages.warning(where + "--" + setting.control->option + " " + setting.text + " is outside " +
+                             describe_range(setting.control->hint, rate) + "; passed on as given");
+        }
+    }
 }
 
 // Every port's starting value, indexed by port: the defaults, then the
@@ -49,22 +73,15 @@ std::vector<LADSPA_Data> control_values(const LADSPA_Descriptor& descriptor, con
                                         const Messages& messages) {
     std::vector<LADSPA_Data> values(descriptor.PortCount, 0.0f);
     for (const ControlInput& control : controls) values[control.port] = default_value(control.hint, rate);
-    for (const ControlSetting& setting : settings) {
-        values[setting.control->port] = setting.value;
-        if (setting.control->form != OptionForm::Value) continue;
-        const auto lower = lower_bound(setting.control->hint, rate);
-        const auto upper = upper_bound(setting.control->hint, rate);
-        if ((lower && setting.value < *lower) || (upper && setting.value > *upper)) {
-            messages.warning("--" + setting.control->option + " " + setting.text + " is outside " +
-                             describe_range(setting.control->hint, rate) + "; passed on as given");
-        }
-    }
+    apply_settings(values, settings, rate, messages);
     return values;
 }
 
-// Sets the manual noise model from the noise-only stretch and says so.
-void learn_noise(const NoiseStretch& stretch, const std::filesystem::path& input, const std::vector<ControlInput>& controls,
-                 std::vector<ControlSetting>& applied, const std::vector<LADSPA_Data>& values) {
+// Fits each channel's manual noise model to the noise-only stretch, says so,
+// and sets it into that channel's values.
+void learn_noise(const NoiseStretch& stretch, const InputFile& input, const std::vector<ControlInput>& controls,
+                 const std::vector<ControlSetting>& given, ChannelControls& channels, const Messages& messages,
+                 std::FILE* report) {
     const ControlInput* automatic = find_control(controls, "Automatic noise model");
     const ControlInput* level = find_control(controls, "Noise level (dB)");
     const ControlInput* shape = find_control(controls, "Noise shape (dB/decade)");
@@ -72,22 +89,58 @@ void learn_noise(const NoiseStretch& stretch, const std::filesystem::path& input
     if (!automatic || !level || !shape || !length) {
         throw Failure("--learn-noise: the plugin lacks the noise model controls");
     }
-    for (const ControlSetting& setting : applied) {
+    for (const ControlSetting& setting : given) {
         if (setting.control == level || setting.control == shape) {
             throw Failure("--learn-noise sets --" + setting.control->option + " itself; give one or the other");
         }
     }
-    const std::size_t frame_size = frame_size_for(values[length->port]);
-    const NoiseProfile profile = learn_noise_profile(input, stretch.start, stretch.end, frame_size);
-    std::printf("Noise from %s s to %s s (%zu frames of %zu samples):\n", format_seconds(stretch.start).c_str(),
-                format_seconds(stretch.end).c_str(), profile.frame_count, frame_size);
-    std::printf("  noise level: %.2f dB\n  noise shape: %.2f dB/decade\n", profile.level_db, profile.shape_db_decade);
-    std::fflush(stdout);
-    const std::string level_text = format_number(profile.level_db) + " (learned)";
-    const std::string shape_text = format_number(profile.shape_db_decade) + " (learned)";
-    applied.push_back({level, static_cast<float>(profile.level_db), level_text});
-    applied.push_back({shape, static_cast<float>(profile.shape_db_decade), shape_text});
-    applied.push_back({automatic, 0.0f, ""});
+    const auto rate = static_cast<unsigned long>(input.info.samplerate);
+    const std::size_t frame_size = frame_size_for(channels.front()[length->port]);
+    const std::vector<NoiseProfile> profiles =
+        learn_noise_profiles(input.name, stretch.start, stretch.end, frame_size);
+    std::fprintf(report, "Noise from %s s to %s s (%zu frames of %zu samples per channel):\n",
+                 format_seconds(stretch.start).c_str(), format_seconds(stretch.end).c_str(),
+                 profiles.front().frame_count, frame_size);
+    for (std::size_t c = 0; c < profiles.size(); ++c) {
+        const NoiseProfile& profile = profiles[c];
+        std::fprintf(report, "  channel %zu: noise level: %.2f dB, noise shape: %.2f dB/decade\n", c + 1,
+                     profile.level_db, profile.shape_db_decade);
+    }
+    std::fflush(report);
+    for (std::size_t c = 0; c < profiles.size(); ++c) {
+        const NoiseProfile& profile = profiles[c];
+        const std::string where = profiles.size() > 1 ? "channel " + std::to_string(c + 1) + ": " : "";
+        if (const auto why = unsteadiness(profile)) {
+            messages.warning(where + "the --learn-noise stretch does not look like steady noise: " + *why);
+        }
+        const std::vector<ControlSetting> learned{
+            {level, static_cast<float>(profile.level_db), format_number(profile.level_db) + " (learned)"},
+            {shape, static_cast<float>(profile.shape_db_decade), format_number(profile.shape_db_decade) + " (learned)"},
+            {automatic, 0.0f, ""},
+        };
+        apply_settings(channels[c], learned, rate, messages, where);
+    }
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    return text;
+}
+
+void warn_after_stream(const InputFile& input, const OutputFile& output, const StreamResult& result,
+                       const Messages& messages) {
+    if (const auto note = truncation_note(input.file.get(), result.frames)) {
+        messages.warning(input.name + " ends before its header said (" + *note + ", " +
+                         format_seconds(static_cast<double>(result.frames) / input.info.samplerate) +
+                         " s); the output holds what was read");
+    }
+    if (output.clipped() > 0) {
+        messages.warning(std::to_string(output.clipped()) + " samples beyond full scale were clipped on writing " +
+                         format_name(output.format()) + "; a float format keeps them");
+    }
 }
 
 int run(std::span<const std::string_view> args) {
@@ -113,41 +166,51 @@ int run(std::span<const std::string_view> args) {
     const LADSPA_Descriptor& descriptor = plugin.descriptor();
     const std::vector<ControlInput> controls = control_inputs(descriptor);
     const Settings settings = parse_command_line(args, controls);
-    const Messages messages(settings.quiet);
+    Messages messages(settings.quiet);
     if (settings.list_controls) {
         std::fputs(port_table(descriptor, controls, plugin.path().string()).c_str(), stdout);
         return 0;
     }
 
-    // "-" is a file of that name here, not standard input or output.
-    auto file_path = [](const std::string& name) { return std::filesystem::path(name == "-" ? "./-" : name); };
-    const std::filesystem::path input_path = file_path(settings.files[0]);
-    const std::filesystem::path output_path = file_path(settings.files[1]);
-    InputFile input = open_input(input_path);
-    check_output_path(output_path);
-    if (same_file(input_path, output_path) && !settings.in_place) {
-        throw Failure("OUTPUT " + output_path.string() + " is the input file; give --in-place to replace it");
+    handle_stop_signals();
+    const std::string& input_name = settings.files[0];
+    const std::string& output_name = settings.files[1];
+    if (input_name == kStandardStream && settings.learn_noise) {
+        throw Failure("--learn-noise needs INPUT to be a file, not standard input");
     }
+    InputFile input = open_input(input_name);
+    const OutputTarget target = resolve_output(output_name);
+    if (input_name != kStandardStream && target.replaced() &&
+        same_file(input_name, target.file) && !settings.in_place) {
+        throw Failure("OUTPUT " + output_name + " is the input file; give --in-place to replace it");
+    }
+    SF_INFO output_info = input.info;
+    output_info.format = output_format(input.info, input_name, output_name, settings.format);
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
 
-    std::vector<ControlSetting> applied = settings.controls;
-    // With --learn-noise the first pass only finds the filter length; the
-    // second one warns.
-    const Messages silent(true);
-    std::vector<LADSPA_Data> values =
-        control_values(descriptor, controls, applied, rate, settings.learn_noise ? silent : messages);
+    const std::vector<LADSPA_Data> values = control_values(descriptor, controls, settings.controls, rate, messages);
+    ChannelControls channels(static_cast<std::size_t>(input.info.channels), values);
+    // Reports go to standard error when standard output carries the sound.
+    std::FILE* report = target.kind == OutputTarget::Kind::StandardOutput ? stderr : stdout;
     if (settings.learn_noise) {
-        learn_noise(*settings.learn_noise, input_path, controls, applied, values);
-        values = control_values(descriptor, controls, applied, rate, messages);
+        learn_noise(*settings.learn_noise, input, controls, settings.controls, channels, messages, report);
     }
 
-    OutputFile output(output_path, input.info);
-    output.copy_strings(input.file.get());
+    OutputFile output(target, output_info);
+    copy_metadata(input.file.get(), output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
-    ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && seconds > kProgressAfterSeconds);
-    denoise_stream(plugin, values, input, output, progress);
-    input.file.reset();
+    ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
+                         seconds > kProgressAfterSeconds);
+    messages.attach(&progress);
+    const StreamResult result = denoise_stream(plugin, channels, input, output, progress);
+    warn_after_stream(input, output, result, messages);
     output.commit();
+    if (target.replaced()) {
+        if (const std::vector<std::string> lost = missing_metadata(input.file.get(), target.file); !lost.empty()) {
+            messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
+                             "; left out");
+        }
+    }
     return 0;
 }
 

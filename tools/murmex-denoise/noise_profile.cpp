@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <numbers>
@@ -49,48 +50,97 @@ std::size_t frame_size_for(double filter_length) {
     return 2 * std::bit_ceil(static_cast<std::size_t>(length));
 }
 
-NoiseProfile fit_noise_profile(std::span<const float> interleaved, std::size_t channels, std::size_t frame_size) {
-    const std::size_t n = frame_size;
-    const std::size_t hop = n / 2;
-    const std::size_t length = interleaved.size() / channels;
-    if (length < n) {
-        throw Failure("--learn-noise: the stretch holds " + std::to_string(length) +
-                      " samples, less than one frame of " + std::to_string(n));
-    }
+namespace {
 
-    auto input = fftw_array<float>(n);
-    auto spectrum = fftw_array<fftwf_complex>(n / 2 + 1);
-    const PlanHandle plan(fftwf_plan_dft_r2c_1d(static_cast<int>(n), input.get(), spectrum.get(), FFTW_ESTIMATE));
-    if (!plan) throw Failure("--learn-noise: cannot plan a transform of " + std::to_string(n) + " points");
+// Adjacent bins of a Hann-windowed frame are correlated (coefficients -2/3
+// and 1/6 at distances 1 and 2), which widens the spread of a frame's
+// energy over the independent-bin value by this factor on the variance.
+constexpr double kHannVarianceFactor = 1.0 + 2.0 * (4.0 / 9.0) + 2.0 * (1.0 / 36.0);
+// A stretch is unsteady when its frames' levels spread by more than this
+// many times, plus this many dB, what steady noise of its spectrum gives.
+constexpr double kSpreadFactor = 3.0;
+constexpr double kSpreadMarginDb = 1.0;
 
-    std::vector<double> window(n);
-    for (std::size_t j = 0; j < n; ++j) {
-        window[j] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n)));
-    }
+double decibels_of_ratio(double ratio) { return 10.0 * std::log10(ratio); }
 
-    std::vector<double> power(n / 2 + 1, 0.0);  // sum over frames of |X_b|^2
-    std::size_t frames = 0;
-    for (std::size_t channel = 0; channel < channels; ++channel) {
-        for (std::size_t start = 0; start + n <= length; start += hop) {
-            for (std::size_t j = 0; j < n; ++j) {
-                const double sample = interleaved[(start + j) * channels + channel];
-                input[j] = static_cast<float>(sample * window[j]);
-            }
-            fftwf_execute(plan.get());
-            for (std::size_t b = 0; b <= n / 2; ++b) {
-                const double re = spectrum[b][0];
-                const double im = spectrum[b][1];
-                power[b] += re * re + im * im;
-            }
-            ++frames;
+// One channel's frames: the mean power of every bin, and every frame's energy.
+struct ChannelSpectra {
+    std::vector<double> power;   // sum over frames of |X_b|^2
+    std::vector<double> energy;  // per frame, over bins 1 .. N/2-1
+};
+
+class FrameAnalyser {
+public:
+    explicit FrameAnalyser(std::size_t n)
+        : n_(n), input_(fftw_array<float>(n)), spectrum_(fftw_array<fftwf_complex>(n / 2 + 1)), window_(n) {
+        plan_.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(n), input_.get(), spectrum_.get(), FFTW_ESTIMATE));
+        if (!plan_) throw Failure("--learn-noise: cannot plan a transform of " + std::to_string(n) + " points");
+        for (std::size_t j = 0; j < n; ++j) {
+            window_[j] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n)));
         }
     }
 
+    ChannelSpectra analyse(std::span<const float> interleaved, std::size_t channels, std::size_t channel) {
+        const std::size_t length = interleaved.size() / channels;
+        ChannelSpectra result{std::vector<double>(n_ / 2 + 1, 0.0), {}};
+        for (std::size_t start = 0; start + n_ <= length; start += n_ / 2) {
+            for (std::size_t j = 0; j < n_; ++j) {
+                const double sample = interleaved[(start + j) * channels + channel];
+                input_[j] = static_cast<float>(sample * window_[j]);
+            }
+            fftwf_execute(plan_.get());
+            double energy = 0.0;
+            for (std::size_t b = 0; b <= n_ / 2; ++b) {
+                const double re = spectrum_[b][0];
+                const double im = spectrum_[b][1];
+                result.power[b] += re * re + im * im;
+                if (b >= 1 && b < n_ / 2) energy += re * re + im * im;
+            }
+            result.energy.push_back(energy);
+        }
+        return result;
+    }
+
+private:
+    std::size_t n_;
+    std::unique_ptr<float[], FftwFree> input_;
+    std::unique_ptr<fftwf_complex[], FftwFree> spectrum_;
+    PlanHandle plan_;
+    std::vector<double> window_;
+};
+
+// The level spread of the non-silent frames, and what steady noise with this
+// mean spectrum would give: the relative deviation of a sum of independent
+// exponential bin powers, sqrt(sum P_b^2) / sum P_b, widened by the window.
+void measure_spread(const ChannelSpectra& spectra, std::size_t n, NoiseProfile& profile) {
+    const double frames = static_cast<double>(spectra.energy.size());
+    double sum = 0.0, sum_squares = 0.0;
+    for (std::size_t b = 1; b < n / 2; ++b) {
+        const double mean_power = spectra.power[b] / frames;
+        sum += mean_power;
+        sum_squares += mean_power * mean_power;
+    }
+    const double relative = std::sqrt(kHannVarianceFactor * sum_squares) / sum;
+    profile.expected_spread_db = decibels_of_ratio(1.0 + relative);
+    std::vector<double> levels;
+    for (const double energy : spectra.energy) {
+        if (energy > 0.0) levels.push_back(decibels_of_ratio(energy));
+    }
+    profile.silent_frames = spectra.energy.size() - levels.size();
+    double mean = 0.0;
+    for (const double level : levels) mean += level / static_cast<double>(levels.size());
+    double variance = 0.0;
+    for (const double level : levels) variance += (level - mean) * (level - mean);
+    profile.level_spread_db = levels.size() > 1 ? std::sqrt(variance / static_cast<double>(levels.size() - 1)) : 0.0;
+}
+
+NoiseProfile fit_line(const ChannelSpectra& spectra, std::size_t n, std::size_t channel) {
+    const double frames = static_cast<double>(spectra.energy.size());
     const double quarter = static_cast<double>(n) / 4.0;
     double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, total = 0.0;
     const std::size_t bins = n / 2 - 1;  // bins 1 .. N/2-1
     for (std::size_t b = 1; b <= bins; ++b) {
-        const double mean_power = power[b] / static_cast<double>(frames);
+        const double mean_power = spectra.power[b] / frames;
         total += mean_power;
         const double y = 10.0 * std::log10(std::max(mean_power, 1e-30) / (quarter * quarter));
         const double x = std::log10(static_cast<double>(b));
@@ -99,17 +149,57 @@ NoiseProfile fit_noise_profile(std::span<const float> interleaved, std::size_t c
         sxx += x * x;
         sxy += x * y;
     }
-    if (!(total > 0.0)) throw Failure("--learn-noise: the stretch is silent, there is no noise to measure");
+    if (!(total > 0.0)) {
+        throw Failure("--learn-noise: channel " + std::to_string(channel + 1) +
+                      " of the stretch is digital silence, there is no noise to measure");
+    }
     const double count = static_cast<double>(bins);
     const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
     const double intercept = (sy - slope * sx) / count;
     const double reference = std::log10(static_cast<double>(n)) - 2.0;  // log10(N/100)
-    return {intercept + slope * reference, -slope, frames};
+    return {intercept + slope * reference, -slope, spectra.energy.size(), 0.0, 0.0, 0};
 }
 
-NoiseProfile learn_noise_profile(const std::filesystem::path& input, double start, double end,
-                                 std::size_t frame_size) {
-    InputFile file = open_input(input);
+}  // namespace
+
+std::optional<std::string> unsteadiness(const NoiseProfile& profile) {
+    if (profile.silent_frames > 0) {
+        return std::to_string(profile.silent_frames) + " of its " + std::to_string(profile.frame_count) +
+               " frames are digital silence";
+    }
+    if (profile.level_spread_db > kSpreadFactor * profile.expected_spread_db + kSpreadMarginDb) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "its short-time level varies by %.1f dB (standard deviation), steady noise would vary by "
+                      "about %.1f dB",
+                      profile.level_spread_db, profile.expected_spread_db);
+        return std::string(text);
+    }
+    return std::nullopt;
+}
+
+std::vector<NoiseProfile> fit_noise_profiles(std::span<const float> interleaved, std::size_t channels,
+                                             std::size_t frame_size) {
+    const std::size_t n = frame_size;
+    const std::size_t length = interleaved.size() / channels;
+    if (length < n) {
+        throw Failure("--learn-noise: the stretch holds " + std::to_string(length) +
+                      " samples, less than one frame of " + std::to_string(n));
+    }
+    FrameAnalyser analyser(n);
+    std::vector<NoiseProfile> profiles;
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+        const ChannelSpectra spectra = analyser.analyse(interleaved, channels, channel);
+        NoiseProfile profile = fit_line(spectra, n, channel);
+        measure_spread(spectra, n, profile);
+        profiles.push_back(profile);
+    }
+    return profiles;
+}
+
+std::vector<NoiseProfile> learn_noise_profiles(const std::filesystem::path& input, double start, double end,
+                                               std::size_t frame_size) {
+    InputFile file = open_input(input.string());
     const double rate = file.info.samplerate;
     const auto channels = static_cast<std::size_t>(file.info.channels);
     const double duration = static_cast<double>(file.info.frames) / rate;
@@ -133,7 +223,7 @@ NoiseProfile learn_noise_profile(const std::filesystem::path& input, double star
     if (got != static_cast<sf_count_t>(length)) {
         throw Failure("cannot read the noise stretch of " + input.string() + ": " + sf_strerror(file.file.get()));
     }
-    return fit_noise_profile(samples, channels, frame_size);
+    return fit_noise_profiles(samples, channels, frame_size);
 }
 
 }  // namespace murmex_denoise

@@ -87,6 +87,9 @@ std::vector<fs::path> plugin_search_path() {
 Plugin find_plugin(const std::optional<std::string>& explicit_path) {
     if (explicit_path) {
         fs::path file(*explicit_path);
+        // dlopen looks a name without a slash up in the library search path;
+        // --plugin always names a file.
+        if (file.native().find('/') == std::string::npos) file = fs::path(".") / file;
         std::error_code error;
         if (fs::is_directory(file, error)) file /= kPluginFile;
         if (!fs::exists(file, error)) throw Failure("plugin " + file.string() + " does not exist");
