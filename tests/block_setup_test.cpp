@@ -148,6 +148,22 @@ TEST(BlockSetup, NegativeOrNaNReductionCountsAsZero) {
     }
 }
 
+// NaN takes the port's default; an infinity is taken as it is.
+TEST(BlockSetup, NaNNoiseLevelAndShapeCountAsThePortDefaults) {
+    ProcessorHarness reference(manual_model(12.0f, -36.0f, 10.0f));
+    reference.set_up();
+    ProcessorHarness h(manual_model(12.0f, kNaN, kNaN));
+    h.set_up();
+    EXPECT_EQ(h.processor.noise_scale, reference.processor.noise_scale);
+    EXPECT_EQ(h.processor.noise_shape, 10.0f);
+
+    const float inf = std::numeric_limits<float>::infinity();
+    h.controls = manual_model(12.0f, inf, -inf);
+    h.set_up();
+    EXPECT_EQ(h.processor.noise_scale, inf);
+    EXPECT_EQ(h.processor.noise_shape, -inf);
+}
+
 TEST(BlockSetup, AutomaticModeLeavesTheModelAndManualModeOverwritesIt) {
     ProcessorHarness h;
     h.set_up();

@@ -29,6 +29,14 @@ float floor_gain_for(float reduction_db) {
 
 bool switched_on(float value) { return value > 0.5f; }
 
+// A NaN noise level or shape asks for nothing; the port's default keeps the
+// model finite, so the automatic model can blend on from it later. Infinities
+// stay: an infinite noise level honestly asks for silence.
+constexpr float kDefaultNoiseLevel = -36.0f;  // dB
+constexpr float kDefaultNoiseShape = 10.0f;   // dB per decade
+
+float unless_nan(float value, float fallback) { return std::isnan(value) ? fallback : value; }
+
 }  // namespace
 
 void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
@@ -45,8 +53,8 @@ void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
 BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     auto control = [&](Port port) { return bindings[port].get().control_input(); };
     const float reduction = control(port_reduction);
-    const float level = control(port_noise_level);
-    const float shape = control(port_noise_shape);
+    const float level = unless_nan(control(port_noise_level), kDefaultNoiseLevel);
+    const float shape = unless_nan(control(port_noise_shape), kDefaultNoiseShape);
     const float length = control(port_filter_length);
     const bool residual = switched_on(control(port_residual));
     automatic = switched_on(control(port_automatic));
