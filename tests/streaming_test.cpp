@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -273,6 +274,37 @@ TEST_P(BadShapeThenActivate, SilenceThenNoiseIsReducedAsAfterACleanStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BadShapeThenActivate, testing::Values(kNaN, kInf, -kInf));
+
+struct ExtremeManualCase {
+    const char* name;
+    float reduction, level, shape;
+};
+
+class ExtremeManualModel : public testing::TestWithParam<ExtremeManualCase> {};
+
+// Finite values orders of magnitude beyond the ports' bounds, where the gain
+// law would otherwise meet zero times infinity: the output stays finite.
+TEST_P(ExtremeManualModel, GivesFiniteOutput) {
+    const ExtremeManualCase c = GetParam();
+    const std::vector<float> in = coloured_noise(Colour::White, 3 * kFrame, 0.1f, 10);
+    HostInstance plugin;
+    plugin.controls[automatic_port] = 0.0f;
+    plugin.controls[reduction_port] = c.reduction;
+    plugin.controls[level_port] = c.level;
+    plugin.controls[shape_port] = c.shape;
+    plugin.connect_controls();
+    EXPECT_TRUE(all_finite(plugin.process(in, 1000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ExtremeManualModel,
+                         testing::Values(ExtremeManualCase{"no_reduction_huge_level", 0.0f, 1e30f, 10.0f},
+                                         ExtremeManualCase{"no_reduction_huge_shape", 0.0f, -36.0f, 1e30f},
+                                         ExtremeManualCase{"no_reduction_huge_falling_shape", 0.0f, -36.0f, -1e30f},
+                                         ExtremeManualCase{"huge_reduction_tiny_level", 1e30f, -1e30f, 10.0f},
+                                         ExtremeManualCase{"huge_level_huge_shape", 48.0f, 1e30f, 1e30f},
+                                         ExtremeManualCase{"tiny_level_largest_shape", 48.0f, -FLT_MAX, FLT_MAX},
+                                         ExtremeManualCase{"subnormal_reduction_huge_level", 1e-40f, FLT_MAX, 70.0f}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Streaming, RunAllocatesNothingOnceSized) {
     if (!allocation_counting_available()) GTEST_SKIP() << "the sanitizer owns the allocator";
