@@ -147,15 +147,13 @@ void connect(Host& host, Instance& instance, Bytes& bytes) {
     host.descriptor->connect_port(instance.handle, port, address(host, instance, port, where));
 }
 
-// Every port, in an order the bytes choose; input and output may share.
+// Every port, in an order the bytes choose; an odd choice runs in place.
 void connect_all(Host& host, Instance& instance, Bytes& bytes) {
     const std::uint8_t start = bytes.u8();
+    const Location output = (start & 1) ? Location::BufferA : Location::BufferB;
     for (unsigned long i = 0; i < kPorts; ++i) {
-        const unsigned long port = (start + i * 7) % kPorts;
-        const bool audio = port == kAudioIn || port == kAudioOut;
-        const Location where = audio ? (port == kAudioOut && (start & 1) ? Location::BufferA
-                                        : port == kAudioOut ? Location::BufferB : Location::BufferA)
-                                     : Location::Primary;
+        const unsigned long port = (start + i * 7) % kPorts;  // 7 and 11 are coprime: each port once
+        const Location where = port == kAudioIn ? Location::BufferA : port == kAudioOut ? output : Location::Primary;
         instance.location[port] = where;
         host.descriptor->connect_port(instance.handle, port, address(host, instance, port, where));
     }
