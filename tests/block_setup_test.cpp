@@ -148,6 +148,40 @@ TEST(BlockSetup, NegativeOrNaNReductionCountsAsZero) {
     }
 }
 
+// NaN takes the port's default; an infinity is taken as it is.
+TEST(BlockSetup, NaNNoiseLevelAndShapeCountAsThePortDefaults) {
+    ProcessorHarness reference(manual_model(12.0f, -36.0f, 10.0f));
+    reference.set_up();
+    ProcessorHarness h(manual_model(12.0f, kNaN, kNaN));
+    h.set_up();
+    EXPECT_EQ(h.processor.noise_scale, reference.processor.noise_scale);
+    EXPECT_EQ(h.processor.noise_shape, 10.0f);
+
+    const float inf = std::numeric_limits<float>::infinity();
+    h.controls = manual_model(12.0f, inf, -inf);
+    h.set_up();
+    EXPECT_EQ(h.processor.noise_scale, inf);
+    EXPECT_EQ(h.processor.noise_shape, -inf);
+}
+
+// Only values far beyond the ports' bounds are limited, and only finite ones.
+TEST(BlockSetup, FiniteNoiseLevelAndShapeAreKeptWithinTheGainLawsReach) {
+    ProcessorHarness limit(manual_model(12.0f, 700.0f, -300.0f));
+    limit.set_up();
+    ProcessorHarness h(manual_model(12.0f, 1e30f, -1e30f));
+    h.set_up();
+    EXPECT_EQ(h.processor.noise_scale, limit.processor.noise_scale);
+    EXPECT_TRUE(std::isfinite(h.processor.noise_scale));
+    EXPECT_EQ(h.processor.noise_shape, -300.0f);
+    h.controls = manual_model(12.0f, -700.0f, 300.0f);
+    h.set_up();
+    EXPECT_GT(h.processor.noise_scale, 0.0f);
+    EXPECT_EQ(h.processor.noise_shape, 300.0f);
+    h.controls = manual_model(12.0f, -48.0f, 70.0f);
+    h.set_up();
+    EXPECT_EQ(h.processor.noise_shape, 70.0f);
+}
+
 TEST(BlockSetup, AutomaticModeLeavesTheModelAndManualModeOverwritesIt) {
     ProcessorHarness h;
     h.set_up();

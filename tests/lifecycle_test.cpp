@@ -5,8 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace murmex::test {
@@ -41,6 +46,40 @@ TEST(Lifecycle, RunBeforeEveryPortIsConnectedIsContained) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(plugin.latency, 8192.0f);
     EXPECT_EQ(out[0], 0.0f);
+}
+
+// The guard's line goes to a pipe whose reader has gone, as when a host's
+// output was piped into a program that has exited. SIGPIPE keeps its default
+// action, so without the guard's care the host would end here.
+bool survives_a_failure_reported_into_a_closed_pipe() {
+    int ends[2];
+    if (pipe(ends) != 0) return false;
+    close(ends[0]);
+    std::fflush(stdout);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+
+    HostInstance plugin;
+    const LADSPA_Descriptor& d = plugin.descriptor;
+    for (unsigned long p = reduction_port; p < latency_port; ++p) d.connect_port(plugin.handle, p, &plugin.controls[p]);
+    std::vector<float> in = noise(1024), out(1024, 7.0f);
+    d.connect_port(plugin.handle, in_port, in.data());
+    d.connect_port(plugin.handle, out_port, out.data());
+    d.run(plugin.handle, out.size());  // latency never connected: contained
+
+    sigset_t mask, pending;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    sigpending(&pending);
+    if (sigismember(&mask, SIGPIPE) || sigismember(&pending, SIGPIPE)) return false;
+    if (out[0] != 7.0f) return false;
+
+    d.connect_port(plugin.handle, latency_port, &plugin.latency);
+    d.run(plugin.handle, out.size());
+    return plugin.latency == 8192.0f && out[0] == 0.0f;
+}
+
+TEST(Lifecycle, GuardSurvivesStandardOutputIntoAClosedPipe) {
+    EXPECT_EXIT(std::_Exit(survives_a_failure_reported_into_a_closed_pipe() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST(Lifecycle, PortIndexBeyondTheTableIsIgnored) {

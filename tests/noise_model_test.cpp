@@ -226,6 +226,51 @@ TEST(NoiseModel, NonFiniteEstimateKeepsTheLastFiniteModel) {
     EXPECT_EQ(m.noise_scale, scale);
 }
 
+struct NonFiniteModelCase {
+    const char* name;
+    float scale, shape;
+};
+
+class NonFiniteModel : public testing::TestWithParam<NonFiniteModelCase> {};
+
+// What a manual infinity left behind is replaced by the next estimate, as
+// after a reset, instead of being blended with it.
+TEST_P(NonFiniteModel, IsReplacedByTheNextEstimate) {
+    const NonFiniteModelCase c = GetParam();
+    const FloorFit fit{100, true, -3.0f, -60.0f};
+    Murmex fresh = sized(4096);
+    adopt_fit(fresh, fit);
+    Murmex m = sized(4096);
+    m.model_ready = true;
+    m.noise_scale = c.scale;
+    m.noise_shape = c.shape;
+    adopt_fit(m, fit);
+    EXPECT_EQ(m.noise_scale, fresh.noise_scale) << c.name;
+    EXPECT_EQ(m.noise_shape, 3.0f) << c.name;
+    EXPECT_TRUE(m.model_ready);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(States, NonFiniteModel,
+                         testing::Values(NonFiniteModelCase{"infinite scale", kInf, 10.0f},
+                                         NonFiniteModelCase{"minus infinite scale", -kInf, 10.0f},
+                                         NonFiniteModelCase{"NaN scale", kNaN, 10.0f},
+                                         NonFiniteModelCase{"infinite shape", 0.002f, kInf},
+                                         NonFiniteModelCase{"NaN shape", 0.002f, kNaN}));
+
+TEST(NoiseModel, NoEstimateBeforeTheFirstFlattensANonFiniteShape) {
+    for (const float shape : {kNaN, kInf, -kInf}) {
+        Murmex m = sized(1024);
+        m.noise_shape = shape;
+        m.activate();
+        m.update_noise_model();  // an all-zero frame
+        EXPECT_EQ(m.noise_scale, 1.0f) << shape;
+        EXPECT_EQ(m.noise_shape, 0.0f) << shape;
+        EXPECT_FALSE(m.model_ready);
+    }
+}
+
 TEST(NoiseModel, ManualModeOverwritesItAndTheAutomaticModelBlendsOnFromThere) {
     ProcessorHarness h(Controls{});
     h.controls.filter_length = 1000.0f;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -195,6 +196,114 @@ INSTANTIATE_TEST_SUITE_P(Values, BadReduction,
                                          BadReductionCase{"nan_automatic", kNaN, 1.0f},
                                          BadReductionCase{"minus3_manual", -3.0f, 0.0f},
                                          BadReductionCase{"nan_manual", kNaN, 0.0f}),
+                         [](const auto& info) { return info.param.name; });
+
+struct BadManualCase {
+    const char* name;
+    HostPort port;
+    float value;
+    std::size_t block;  // samples of the one manual run
+};
+
+class BadManualBlock : public testing::TestWithParam<BadManualCase> {};
+
+// One manual run with a value that no noise model can be made of, between
+// two automatic stretches: once that block has left the frame, the output is
+// finite, and the automatic model reduces noise as well as without it.
+TEST_P(BadManualBlock, BetweenAutomaticStretchesLeavesNoMark) {
+    const BadManualCase c = GetParam();
+    const std::vector<float> in = coloured_noise(Colour::Pink, 7 * kRate, 0.03f, 8);
+    HostInstance plugin, reference;
+    plugin.connect_controls();
+    reference.connect_controls();
+    const std::size_t bad_at = 2 * kRate;
+    std::vector<float> out(in.size());
+    std::size_t at = 0;
+    for (; at < bad_at; at += 480) plugin.run(&in[at], &out[at], 480);
+    plugin.controls[automatic_port] = 0.0f;
+    plugin.controls[c.port] = c.value;
+    plugin.run(&in[at], &out[at], c.block);
+    plugin.controls = reference.controls;
+    for (at += c.block; at < in.size(); at += 480) plugin.run(&in[at], &out[at], std::min<std::size_t>(480, in.size() - at));
+    const std::vector<float> expected = reference.process(in, 480);
+
+    const std::size_t left = bad_at + c.block + 2 * kFrame;
+    EXPECT_TRUE(all_finite(std::span(out).first(bad_at)));
+    EXPECT_TRUE(all_finite(std::span(out).subspan(left)));
+    const std::size_t from = 4 * kRate, end = in.size() - kFrame;
+    EXPECT_NEAR(attenuation_db(in, out, from, end), attenuation_db(in, expected, from, end), 1.0);
+    EXPECT_GT(attenuation_db(in, out, from, end), 3.0);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+INSTANTIATE_TEST_SUITE_P(Values, BadManualBlock,
+                         testing::Values(BadManualCase{"nan_level", level_port, kNaN, 480},
+                                         BadManualCase{"nan_level_empty_run", level_port, kNaN, 0},
+                                         BadManualCase{"infinite_level", level_port, kInf, 480},
+                                         BadManualCase{"nan_shape", shape_port, kNaN, 480},
+                                         BadManualCase{"nan_shape_empty_run", shape_port, kNaN, 0},
+                                         BadManualCase{"infinite_shape", shape_port, kInf, 480},
+                                         BadManualCase{"minus_infinite_shape", shape_port, -kInf, 480},
+                                         BadManualCase{"infinite_reduction", reduction_port, kInf, 480},
+                                         BadManualCase{"infinite_reduction_empty_run", reduction_port, kInf, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+class BadShapeThenActivate : public testing::TestWithParam<float> {};
+
+// A shape that no estimate has replaced yet must not outlive activate: an
+// all-zero frame after it gives no estimate, and the model starts flat.
+TEST_P(BadShapeThenActivate, SilenceThenNoiseIsReducedAsAfterACleanStart) {
+    const std::vector<float> noise = coloured_noise(Colour::Pink, 5 * kRate, 0.03f, 9);
+    std::vector<float> in(2 * kFrame, 0.0f);
+    in.insert(in.end(), noise.begin(), noise.end());
+    HostInstance plugin, reference;
+    plugin.connect_controls();
+    reference.connect_controls();
+    plugin.process(std::span(noise).first(kRate), 480);
+    plugin.controls[automatic_port] = 0.0f;
+    plugin.controls[shape_port] = GetParam();
+    plugin.process(std::span(noise).first(4800), 480);
+    plugin.controls = reference.controls;
+    plugin.activate();
+    const std::vector<float> out = plugin.process(in, 480);
+    const std::vector<float> expected = reference.process(in, 480);
+    EXPECT_TRUE(all_finite(out));
+    const std::size_t from = 2 * kFrame + 2 * kRate, end = in.size() - kFrame;
+    EXPECT_NEAR(attenuation_db(in, out, from, end), attenuation_db(in, expected, from, end), 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BadShapeThenActivate, testing::Values(kNaN, kInf, -kInf));
+
+struct ExtremeManualCase {
+    const char* name;
+    float reduction, level, shape;
+};
+
+class ExtremeManualModel : public testing::TestWithParam<ExtremeManualCase> {};
+
+// Finite values orders of magnitude beyond the ports' bounds, where the gain
+// law would otherwise meet zero times infinity: the output stays finite.
+TEST_P(ExtremeManualModel, GivesFiniteOutput) {
+    const ExtremeManualCase c = GetParam();
+    const std::vector<float> in = coloured_noise(Colour::White, 3 * kFrame, 0.1f, 10);
+    HostInstance plugin;
+    plugin.controls[automatic_port] = 0.0f;
+    plugin.controls[reduction_port] = c.reduction;
+    plugin.controls[level_port] = c.level;
+    plugin.controls[shape_port] = c.shape;
+    plugin.connect_controls();
+    EXPECT_TRUE(all_finite(plugin.process(in, 1000)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ExtremeManualModel,
+                         testing::Values(ExtremeManualCase{"no_reduction_huge_level", 0.0f, 1e30f, 10.0f},
+                                         ExtremeManualCase{"no_reduction_huge_shape", 0.0f, -36.0f, 1e30f},
+                                         ExtremeManualCase{"no_reduction_huge_falling_shape", 0.0f, -36.0f, -1e30f},
+                                         ExtremeManualCase{"huge_reduction_tiny_level", 1e30f, -1e30f, 10.0f},
+                                         ExtremeManualCase{"huge_level_huge_shape", 48.0f, 1e30f, 1e30f},
+                                         ExtremeManualCase{"tiny_level_largest_shape", 48.0f, -FLT_MAX, FLT_MAX},
+                                         ExtremeManualCase{"subnormal_reduction_huge_level", 1e-40f, FLT_MAX, 70.0f}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(Streaming, RunAllocatesNothingOnceSized) {

@@ -2,6 +2,7 @@
 // callbacks. This file converts; plugin_instance guards and binds, the
 // processor does the work.
 #include "failure_guard.h"
+#include "fft_plan.h"
 #include "plugin_description.h"
 #include "plugin_instance.h"
 
@@ -100,8 +101,11 @@ std::unique_ptr<CachedDescriptor> to_ladspa(PluginDescription description) {
 class DescriptorCache {
 public:
     // Building every descriptor the library has inside the static's
-    // initialisation makes concurrent first calls safe without a lock.
+    // initialisation makes concurrent first calls safe without a lock. Hosts
+    // ask for descriptors before any instance exists, so FFTW's planner is
+    // made thread-safe here, before this library can make a plan.
     DescriptorCache() {
+        prepare_fft_planning();
         while (build(entries_.size())) {
         }
     }

@@ -4,6 +4,7 @@
 // their meaning are the LADSPA table's (the bundle's Turtle is written from
 // it), so a port index is the same number in both standards.
 #include "failure_guard.h"
+#include "fft_plan.h"
 #include "lv2_identity.h"
 #include "plugin_description.h"
 #include "plugin_instance.h"
@@ -18,11 +19,10 @@ namespace murmex {
 
 namespace {
 
-// Runs once, before the first descriptor is built: the place for process-wide
-// preparation that must precede every instance. The FFT planner's,
-// murmex::prepare_fft_planning() from fft_plan.h, belongs here; it arrives
-// with the change that adds it.
-void on_first_descriptor_request() {}
+// Runs once, before the first descriptor is built: hosts ask for it from
+// their main thread while scanning, before any plan can exist, so FFTW's
+// planner is made thread-safe before another thread could be inside it.
+void on_first_descriptor_request() { prepare_fft_planning(); }
 
 PluginInstance& instance_of(LV2_Handle handle) { return *static_cast<PluginInstance*>(handle); }
 

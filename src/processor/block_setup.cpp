@@ -29,6 +29,24 @@ float floor_gain_for(float reduction_db) {
 
 bool switched_on(float value) { return value > 0.5f; }
 
+// A NaN noise level or shape asks for nothing; the port's default keeps the
+// model finite, so the automatic model can blend on from it later. Infinities
+// stay: an infinite noise level honestly asks for silence.
+constexpr float kDefaultNoiseLevel = -36.0f;  // dB
+constexpr float kDefaultNoiseShape = 10.0f;   // dB per decade
+
+float unless_nan(float value, float fallback) { return std::isnan(value) ? fallback : value; }
+
+// Far beyond the ports' ranges a finite level or shape would make the gain
+// law multiply zero by infinity. A level is kept where 10^(level/20) is a
+// normal float, and a shape where (N/(100 i))^(shape/20) is one for every
+// bin i of the largest frame (the ratio lies between 0.02 and 327.68).
+// Infinities stay, as for NaN above.
+constexpr float kNoiseLevelLimit = 700.0f;  // dB
+constexpr float kNoiseShapeLimit = 300.0f;  // dB per decade
+
+float within(float value, float limit) { return std::isfinite(value) ? std::clamp(value, -limit, limit) : value; }
+
 }  // namespace
 
 void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
@@ -45,8 +63,8 @@ void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
 BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     auto control = [&](Port port) { return bindings[port].get().control_input(); };
     const float reduction = control(port_reduction);
-    const float level = control(port_noise_level);
-    const float shape = control(port_noise_shape);
+    const float level = within(unless_nan(control(port_noise_level), kDefaultNoiseLevel), kNoiseLevelLimit);
+    const float shape = within(unless_nan(control(port_noise_shape), kDefaultNoiseShape), kNoiseShapeLimit);
     const float length = control(port_filter_length);
     const bool residual = switched_on(control(port_residual));
     automatic = switched_on(control(port_automatic));

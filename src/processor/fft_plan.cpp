@@ -9,16 +9,6 @@ namespace murmex {
 
 namespace {
 
-// FFTW's planner keeps global tables; hosts create instances on several
-// threads at once, so planning must be serialised by FFTW itself.
-void make_planner_thread_safe_once() {
-    static const bool done = [] {
-        fftwf_make_planner_thread_safe();
-        return true;
-    }();
-    (void)done;
-}
-
 struct FftwFree {
     void operator()(fftwf_complex* p) const noexcept { fftwf_free(p); }
 };
@@ -36,13 +26,24 @@ fftwf_complex* as_fftw(std::span<Complex> range) {
 
 }  // namespace
 
+// FFTW's planner keeps global tables; hosts create instances on several
+// threads at once, so planning must be serialised by FFTW itself. A static's
+// initialisation runs exactly once even when first calls race.
+void prepare_fft_planning() {
+    static const bool done = [] {
+        fftwf_make_planner_thread_safe();
+        return true;
+    }();
+    (void)done;
+}
+
 void FftPlan::Destroy::operator()(fftwf_plan_s* plan) const noexcept { fftwf_destroy_plan(plan); }
 
 FftPlan::FftPlan(std::size_t length, FftDirection direction) : length_(length), direction_(direction) {
     if (length == 0 || length > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw std::invalid_argument("FFT length out of range");
     }
-    make_planner_thread_safe_once();
+    prepare_fft_planning();
     // FFTW_ESTIMATE neither touches the arrays nor times anything: planning
     // stays quick inside run(), and every instance gets the same plan, hence
     // bit-identical results.

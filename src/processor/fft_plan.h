@@ -4,8 +4,8 @@
 // transform() reads an input range and writes a separate output range, both
 // exactly length() values; the input counts as lost afterwards.
 //
-// Creating and destroying plans may allocate and is safe from any thread (the
-// FFTW planner is made thread-safe once per process). transform() allocates
+// Creating and destroying plans may allocate and is safe from any thread once
+// prepare_fft_planning() has run (FftPlan calls it too). transform() allocates
 // nothing and leaves the plan unchanged, so one plan may serve any buffers of
 // the alignment that ComplexBuffer guarantees.
 #pragma once
@@ -42,6 +42,11 @@ struct AlignedAllocator {
 
 using ComplexBuffer = std::vector<Complex, AlignedAllocator<Complex>>;
 using SampleBuffer = std::vector<float, AlignedAllocator<float>>;
+
+// Makes FFTW's planner thread-safe, once per process; later calls do nothing.
+// Every entry point of the library calls it before any plan can exist: FFTW's
+// switch is not itself safe while another thread is inside the planner.
+void prepare_fft_planning();
 
 enum class FftDirection { Forward, Inverse };
 

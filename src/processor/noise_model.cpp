@@ -136,7 +136,11 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
         const float reference = abscissa(m.frame_size) - 2.0f;  // log10(N/100)
         const float level = fit.intercept + fit.slope * reference;
         const float new_scale = scale_for_level(level, m.floor_gain);
-        if (!m.model_ready) {
+        // A manual value (an infinite level or reduction) may have left the
+        // model non-finite; every blend from there would be refused, so the
+        // estimate starts the model afresh, as the first one after a reset.
+        const bool afresh = !m.model_ready || !std::isfinite(m.noise_scale) || !std::isfinite(m.noise_shape);
+        if (afresh) {
             adopted = std::isfinite(new_scale);
             if (adopted) {
                 m.noise_scale = new_scale;
@@ -157,7 +161,11 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
             }
         }
     }
-    if (!adopted && !m.model_ready) m.noise_scale = 1.0f;
+    if (!adopted && !m.model_ready) {
+        m.noise_scale = 1.0f;
+        // The gain law would turn a non-finite shape into NaN gains.
+        if (!std::isfinite(m.noise_shape)) m.noise_shape = 0.0f;
+    }
 }
 
 void Murmex::update_noise_model() { adopt_fit(*this, fit_noise_floor(*this)); }
