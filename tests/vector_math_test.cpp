@@ -1,0 +1,115 @@
+// The vectorised exp and pow give the scalar library's floats for every
+// argument the gain law can give them.
+#include "vector_math.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace murmex::test {
+namespace {
+
+#if defined(NDEBUG)
+constexpr std::uint32_t kStride = 1;  // every float of the range
+constexpr float kShapeStep = 0.1f;
+#else
+constexpr std::uint32_t kStride = 61;  // unoptimised builds: a dense sample
+constexpr float kShapeStep = 1.0f;
+#endif
+
+float scalar_exp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+float scalar_pow(float b, float e) { return static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e))); }
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Every `stride`-th float whose bit pattern lies in [first, last], in batches.
+void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride) {
+    std::vector<float> batch;
+    batch.reserve(4096);
+    std::uint64_t mismatches = 0;
+    float example = 0.0f;
+    auto check = [&] {
+        std::vector<float> values = batch;
+        exp_in_double(values);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!same_bits(values[i], scalar_exp(batch[i]))) {
+                ++mismatches;
+                example = batch[i];
+            }
+        }
+        batch.clear();
+    };
+    for (std::uint64_t bits = first; bits <= last; bits += stride) {
+        batch.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+        if (batch.size() == 4096) check();
+    }
+    check();
+    EXPECT_EQ(mismatches, 0u) << "e.g. exp(" << example << ")";
+}
+
+// The gain law's exponent u = ((-|X|) / m) / (N/4) is never positive (a NaN
+// aside). Below -2^8 the float result is 0 and above -2^-26 it is 1 whatever
+// the double's last bits, so that range gets every float, the rest a sample.
+TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    expect_exp_matches(bits(-0x1p-26f), bits(-0x1p8f), kStride);
+    expect_exp_matches(bits(-0.0f), bits(-0x1p-26f), 97 * kStride);        // down to the subnormals
+    expect_exp_matches(bits(-0x1p8f), bits(-INFINITY), 97 * kStride);      // to -infinity
+    expect_exp_matches(bits(0.0f), bits(0x1p7f), 97 * kStride);            // positive, in case
+    std::vector<float> special = {0.0f, -0.0f, -INFINITY, INFINITY, std::numeric_limits<float>::quiet_NaN(),
+                                  -std::numeric_limits<float>::denorm_min(), -745.2f, -103.97f, -87.34f, 88.7f};
+    std::vector<float> values = special;
+    exp_in_double(values);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_TRUE(same_bits(values[i], scalar_exp(special[i])) || (std::isnan(values[i]) && std::isnan(special[i])))
+            << special[i];
+    }
+}
+
+// The bases N / (100 k) of every bin at every frame size, to the power
+// shape / 20 over a dense sweep of shapes, random shapes and special ones.
+TEST(VectorPow, EqualsTheScalarFloatForEverySlopeFactor) {
+    std::vector<float> shapes;
+    for (float s = -120.0f; s <= 120.0f; s += kShapeStep) shapes.push_back(s);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> any_shape(-400.0f, 400.0f);
+    for (int i = 0; i < 200; ++i) shapes.push_back(any_shape(rng));
+    for (float s : {0.0f, -0.0f, 1e-30f, -1e-30f, 1e30f, -1e30f, INFINITY, -INFINITY}) shapes.push_back(s);
+
+    std::uint64_t mismatches = 0;
+    for (std::size_t n = 256; n <= 32768; n *= 2) {
+        std::vector<float> bases(n / 2);
+        for (std::size_t k = 1; k <= n / 2; ++k) bases[k - 1] = static_cast<float>(n) / static_cast<float>(100 * k);
+        std::vector<float> out(bases.size());
+        for (const float shape : shapes) {
+            const float exponent = shape / 20.0f;
+            pow_in_double(bases, exponent, out);
+            for (std::size_t i = 0; i < bases.size(); ++i) {
+                if (!same_bits(out[i], scalar_pow(bases[i], exponent))) {
+                    ++mismatches;
+                    ADD_FAILURE() << "N " << n << " k " << i + 1 << " shape " << shape;
+                }
+            }
+            if (mismatches > 10) return;
+        }
+    }
+}
+
+// The gain law computes the factors in place, over its bases; a NaN shape
+// gives NaN factors, as the scalar library does.
+TEST(VectorPow, WorksInPlaceAndPassesNaNOn) {
+    std::vector<float> values(4096);
+    for (std::size_t k = 1; k <= values.size(); ++k) values[k - 1] = 8192.0f / static_cast<float>(100 * k);
+    const std::vector<float> bases = values;
+    pow_in_double(values, 0.5f, values);
+    for (std::size_t i = 0; i < values.size(); ++i) ASSERT_TRUE(same_bits(values[i], scalar_pow(bases[i], 0.5f)));
+    pow_in_double(bases, std::numeric_limits<float>::quiet_NaN(), values);
+    for (float v : values) ASSERT_TRUE(std::isnan(v));
+}
+
+}  // namespace
+}  // namespace murmex::test
