@@ -83,11 +83,15 @@ TEST(VectorPow, EqualsTheScalarFloatForEverySlopeFactor) {
     std::uint64_t mismatches = 0;
     for (std::size_t n = 256; n <= 32768; n *= 2) {
         std::vector<float> bases(n / 2);
-        for (std::size_t k = 1; k <= n / 2; ++k) bases[k - 1] = static_cast<float>(n) / static_cast<float>(100 * k);
+        std::vector<double> logs(n / 2);
+        for (std::size_t k = 1; k <= n / 2; ++k) {
+            bases[k - 1] = static_cast<float>(n) / static_cast<float>(100 * k);
+            logs[k - 1] = std::log(static_cast<double>(bases[k - 1]));
+        }
         std::vector<float> out(bases.size());
         for (const float shape : shapes) {
             const float exponent = shape / 20.0f;
-            pow_in_double(bases, exponent, out);
+            pow_in_double(bases, logs, exponent, out);
             for (std::size_t i = 0; i < bases.size(); ++i) {
                 if (!same_bits(out[i], scalar_pow(bases[i], exponent))) {
                     ++mismatches;
@@ -99,16 +103,26 @@ TEST(VectorPow, EqualsTheScalarFloatForEverySlopeFactor) {
     }
 }
 
-// The gain law computes the factors in place, over its bases; a NaN shape
-// gives NaN factors, as the scalar library does.
-TEST(VectorPow, WorksInPlaceAndPassesNaNOn) {
-    std::vector<float> values(4096);
-    for (std::size_t k = 1; k <= values.size(); ++k) values[k - 1] = 8192.0f / static_cast<float>(100 * k);
-    const std::vector<float> bases = values;
-    pow_in_double(values, 0.5f, values);
-    for (std::size_t i = 0; i < values.size(); ++i) ASSERT_TRUE(same_bits(values[i], scalar_pow(bases[i], 0.5f)));
-    pow_in_double(bases, std::numeric_limits<float>::quiet_NaN(), values);
-    for (float v : values) ASSERT_TRUE(std::isnan(v));
+// Bases that are not the gain law's, over exponents of either sign, and a
+// NaN exponent (a NaN shape): NaN for every base but 1, as in the C library.
+TEST(VectorPow, EqualsTheScalarFloatForOtherBasesAndPassesNaNOn) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> base(0.001f, 1000.0f);
+    std::vector<float> bases(4096);
+    for (float& b : bases) b = base(rng);
+    bases[0] = 1.0f;
+    std::vector<double> logs(bases.size());
+    for (std::size_t i = 0; i < bases.size(); ++i) logs[i] = std::log(static_cast<double>(bases[i]));
+    std::vector<float> out(bases.size());
+    for (const float exponent : {0.5f, -3.7f, 12.25f, -40.0f, 1e-8f}) {
+        pow_in_double(bases, logs, exponent, out);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], exponent))) << bases[i] << "^" << exponent;
+        }
+    }
+    pow_in_double(bases, logs, std::numeric_limits<float>::quiet_NaN(), out);
+    EXPECT_EQ(out[0], 1.0f);
+    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_TRUE(std::isnan(out[i])) << bases[i];
 }
 
 }  // namespace

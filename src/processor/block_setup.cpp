@@ -54,6 +54,20 @@ SampleBuffer abscissa_table(std::size_t bins) {
     return table;
 }
 
+// N / (100 k): N and the integer product each converted to float, divided
+// in float.
+SampleBuffer slope_base_table(std::size_t n) {
+    SampleBuffer table(n / 2 + 1, 1.0f);
+    for (std::size_t k = 1; k <= n / 2; ++k) table[k] = static_cast<float>(n) / static_cast<float>(100 * k);
+    return table;
+}
+
+DoubleBuffer natural_logarithms(const SampleBuffer& values) {
+    DoubleBuffer table(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) table[k] = std::log(static_cast<double>(values[k]));
+    return table;
+}
+
 }  // namespace
 
 void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
@@ -113,6 +127,8 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_window = window_table(n);
     SampleBuffer new_taper = taper_table(length);
     SampleBuffer new_abscissa = abscissa_table(2 * n);
+    SampleBuffer new_slope_bases = slope_base_table(n);
+    DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
     SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
     FftPlan forward(n, FftDirection::Forward, FftDomain::Real);
     FftPlan inverse(n, FftDirection::Inverse, FftDomain::Real);
@@ -129,6 +145,8 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     window = std::move(new_window);
     taper_values = std::move(new_taper);
     bin_abscissa = std::move(new_abscissa);
+    slope_bases = std::move(new_slope_bases);
+    slope_log_bases = std::move(new_slope_log_bases);
     slope_factors = std::move(new_slope_factors);
     slope_factors_shape.reset();
     fft_forward.emplace(std::move(forward));

@@ -45,6 +45,7 @@ struct AlignedAllocator {
 
 using ComplexBuffer = std::vector<Complex, AlignedAllocator<Complex>>;
 using SampleBuffer = std::vector<float, AlignedAllocator<float>>;
+using DoubleBuffer = std::vector<double, AlignedAllocator<double>>;
 
 // The storage of complex values seen as their interleaved real and imaginary
 // parts (std::complex guarantees that layout): 2 * size() floats.

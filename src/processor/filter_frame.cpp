@@ -55,16 +55,14 @@ float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi)
 }
 
 // (N / (100 k))^(noise_shape / 20) for k = 1..N/2, recomputed only when the
-// shape differs (by bits) from the one the table was made for.
+// shape differs (by bits) from the one the table was made for: once in
+// manual mode, every frame under the automatic model.
 void refresh_slope_factors(Murmex& m) {
     const auto shape_bits = std::bit_cast<std::uint32_t>(m.noise_shape);
     if (m.slope_factors_shape == shape_bits) return;
-    const std::size_t n = m.frame_size;
-    const std::span<float> factors = std::span(m.slope_factors).subspan(1, n / 2);
-    for (std::size_t k = 1; k <= n / 2; ++k) {
-        factors[k - 1] = static_cast<float>(n) / static_cast<float>(100 * k);
-    }
-    pow_in_double(factors, m.noise_shape / 20.0f, factors);
+    const std::size_t bins = m.frame_size / 2;
+    pow_in_double(std::span(m.slope_bases).subspan(1, bins), std::span(m.slope_log_bases).subspan(1, bins),
+                  m.noise_shape / 20.0f, std::span(m.slope_factors).subspan(1, bins));
     m.slope_factors_shape = shape_bits;
 }
 

@@ -92,8 +92,12 @@ public:
     SampleBuffer taper_values;  // taper(k, L), k < L/2
     SampleBuffer bin_abscissa;  // log10(b) of the float b, b < 2N: the noise model's x axis
 
-    // Per-bin slope factors of the gain law, (N / (100 k))^(noise_shape / 20)
-    // for 1 <= k <= N/2, valid for the noise_shape whose bits are kept.
+    // The gain law's bases N / (100 k) in float and their natural logarithms
+    // in double, index k for 1 <= k <= N/2 (index 0 unused).
+    SampleBuffer slope_bases;
+    DoubleBuffer slope_log_bases;
+    // Its per-bin slope factors, slope_bases[k]^(noise_shape / 20), valid for
+    // the noise_shape whose bits are kept.
     SampleBuffer slope_factors;
     std::optional<std::uint32_t> slope_factors_shape;
 

@@ -1,14 +1,15 @@
-// exp and pow as the plugin defines them (the float argument widened to
+// exp and pow as the plugin defines them (the float arguments widened to
 // double, the function in double, the result rounded to float), over arrays.
 //
 // With SLEEF (x86-64) two lanes at a time through its runtime-dispatched
-// entry points, which pick the widest 128-bit code path the processor has.
-// SLEEF and the C library are each within one ulp of the exact double result,
-// so they can only round to different floats when the double lies within a
-// few ulps of a midpoint between two floats: every lane whose result is that
-// close to a midpoint (or is not finite) is recomputed with the C library.
-// The float results therefore equal the scalar ones; a test checks it over
-// every argument the gain law can meet.
+// entry points, which pick the widest 128-bit code path the processor has;
+// pow as e^(y ln b) from a table of ln b in double. Each vector result d is
+// accepted only when its rounding to float is settled: moving d by more than
+// the combined error bound of this evaluation and of the C library's (a few
+// ulps of d, times 1 + |y ln b| for pow) either way rounds to the same finite
+// float. Any other lane (a result close to a midpoint between two floats, or
+// not finite) is recomputed with the C library. The floats therefore equal
+// the scalar ones; a test checks it over every argument the gain law meets.
 #pragma once
 
 #include <cstddef>
@@ -19,8 +20,10 @@ namespace murmex {
 // values[i] = float(exp(double(values[i]))).
 void exp_in_double(std::span<float> values);
 
-// out[i] = float(pow(double(bases[i]), double(exponent))); same lengths.
-void pow_in_double(std::span<const float> bases, float exponent, std::span<float> out);
+// out[i] = float(pow(double(bases[i]), double(exponent))), given
+// log_bases[i] = std::log(double(bases[i])); all three of the same length.
+void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,
+                   std::span<float> out);
 
 // True when the calls above use SLEEF's vector code.
 bool vector_math_available();
