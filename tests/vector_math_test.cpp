@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <complex>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -123,6 +124,42 @@ TEST(VectorPow, EqualsTheScalarFloatForOtherBasesAndPassesNaNOn) {
     pow_in_double(bases, logs, std::numeric_limits<float>::quiet_NaN(), out);
     EXPECT_EQ(out[0], 1.0f);
     for (std::size_t i = 1; i < out.size(); ++i) ASSERT_TRUE(std::isnan(out[i])) << bases[i];
+}
+
+// Bins of every magnitude a float spectrum can hold, from subnormal to near
+// overflow and beyond, with zeros, infinities and NaNs among them.
+TEST(VectorMagnitude, EqualsHypotfForEveryKindOfBin) {
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<std::uint32_t> any_bits;
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-150, 128);
+    std::vector<std::complex<float>> bins;
+    for (int i = 0; i < 2'000'000; ++i) {
+        bins.emplace_back(std::ldexp(mantissa(rng), exponent(rng)), std::ldexp(mantissa(rng), exponent(rng)));
+        bins.emplace_back(std::bit_cast<float>(any_bits(rng)), std::bit_cast<float>(any_bits(rng)));
+        const float near = mantissa(rng);
+        bins.emplace_back(near, near * (1.0f + 1e-7f * mantissa(rng)));
+    }
+    for (float v : {0.0f, -0.0f, INFINITY, -INFINITY, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()}) {
+        for (float w : {0.0f, 1.0f, -3e38f, 1e-40f, INFINITY, std::numeric_limits<float>::quiet_NaN()}) {
+            bins.emplace_back(v, w);
+            bins.emplace_back(w, v);
+        }
+    }
+    bins.emplace_back(3.0f, 4.0f);  // an odd count: the last bin alone
+    std::vector<float> out(bins.size());
+    magnitudes(bins, out);
+    std::size_t mismatches = 0;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        const float expected = std::hypotf(bins[k].real(), bins[k].imag());
+        if (!same_bits(out[k], expected) && !(std::isnan(out[k]) && std::isnan(expected)) && ++mismatches < 10) {
+            ADD_FAILURE() << "|(" << bins[k].real() << ", " << bins[k].imag() << ")| = " << out[k] << ", hypotf "
+                          << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(out.back(), 5.0f);
 }
 
 }  // namespace

@@ -69,10 +69,9 @@ void refresh_slope_factors(Murmex& m) {
 // The exponent u of G = 1 - e^u for one bin of magnitude |X| and scale m:
 // ((-|X|) / m) / (N/4). A zero noise scale (0 dB reduction) passes
 // everything, silent bins too: -infinity gives G = 1 exactly.
-float gain_exponent(Complex x, float scale, float quarter_frame) {
-    const float magnitude = std::hypotf(x.real(), x.imag());
-    if (magnitude == 0.0f && scale == 0.0f) return -INFINITY;
-    return ((-magnitude) / scale) / quarter_frame;
+float gain_exponent(float magnitude, float scale, float quarter_frame) {
+    const float u = ((-magnitude) / scale) / quarter_frame;
+    return magnitude == 0.0f && scale == 0.0f ? -INFINITY : u;
 }
 
 }  // namespace
@@ -97,13 +96,15 @@ void compute_gains(Murmex& m) {
     const std::size_t nyquist = n / 2;
     const float quarter_frame = static_cast<float>(n >> 2);
     refresh_slope_factors(m);
-    // filter_response is free until apply_filter: it holds the exponents u.
+    // filter_response is free until apply_filter: it holds the magnitudes,
+    // then the exponents u, then e^u.
     const std::span<float> exponents = std::span(m.filter_response).first(nyquist + 1);
+    magnitudes(first(m.work_b, nyquist + 1), exponents);
     // A rising model would need an infinite scale at DC; bin 0 is shut (u = 0).
-    exponents[0] = m.noise_shape > 0.0f ? 0.0f : gain_exponent(m.work_b[0], m.noise_scale, quarter_frame);
+    exponents[0] = m.noise_shape > 0.0f ? 0.0f : gain_exponent(exponents[0], m.noise_scale, quarter_frame);
     for (std::size_t k = 1; k <= nyquist; ++k) {
         const float scale = m.slope_factors[k] * m.noise_scale;
-        exponents[k] = gain_exponent(m.work_b[k], scale, quarter_frame);
+        exponents[k] = gain_exponent(exponents[k], scale, quarter_frame);
     }
     exp_in_double(exponents);
     for (std::size_t k = 0; k <= nyquist; ++k) m.work_b[k] = {1.0f - exponents[k], 0.0f};

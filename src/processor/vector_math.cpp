@@ -2,9 +2,11 @@
 
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #if defined(MURMEX_HAVE_SLEEF) && defined(__SSE2__)
 #define MURMEX_SLEEF_SSE2 1
-#include <emmintrin.h>
 #include <sleef.h>
 #endif
 
@@ -67,11 +69,34 @@ void exp_in_double(std::span<float> values) {
     for (; i + 2 <= values.size(); i += 2) {
         float* pair = values.data() + i;
         const float x0 = pair[0], x1 = pair[1];
-        const __m128d x = _mm_set_pd(static_cast<double>(x1), static_cast<double>(x0));
+        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
         store_pair(Sleef_expd2_u10(x), bound, pair, [&](int lane) { return scalar_exp(lane == 0 ? x0 : x1); });
     }
 #endif
     for (; i < values.size(); ++i) values[i] = scalar_exp(values[i]);
+}
+
+void magnitudes(std::span<const std::complex<float>> values, std::span<float> out) {
+    std::size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 infinity = _mm_set1_ps(INFINITY);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; k + 2 <= values.size(); k += 2) {
+        const __m128 parts = _mm_loadu_ps(reinterpret_cast<const float*>(values.data() + k));  // x0 y0 x1 y1
+        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, parts), infinity)) != 0xF) {
+            out[k] = std::hypotf(values[k].real(), values[k].imag());
+            out[k + 1] = std::hypotf(values[k + 1].real(), values[k + 1].imag());
+            continue;
+        }
+        const __m128d first = _mm_cvtps_pd(parts);                        // x0 y0
+        const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(parts, parts));  // x1 y1
+        const __m128d a = _mm_mul_pd(first, first), b = _mm_mul_pd(second, second);
+        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));  // x^2 + y^2
+        const __m128 roots = _mm_cvtpd_ps(_mm_sqrt_pd(sums));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out.data() + k), roots);
+    }
+#endif
+    for (; k < values.size(); ++k) out[k] = std::hypotf(values[k].real(), values[k].imag());
 }
 
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,

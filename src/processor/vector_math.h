@@ -12,6 +12,7 @@
 // the scalar ones; a test checks it over every argument the gain law meets.
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <span>
 
@@ -24,6 +25,13 @@ void exp_in_double(std::span<float> values);
 // log_bases[i] = std::log(double(bases[i])); all three of the same length.
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,
                    std::span<float> out);
+
+// out[k] = hypotf(Re values[k], Im values[k]), computed for finite parts as
+// the C library computes it, float(sqrt(double(x)^2 + double(y)^2)) (both
+// squares exact in double, one rounding each for the sum, the root and the
+// narrowing), two bins at a time; bins with an infinite or NaN part go to
+// hypotf itself.
+void magnitudes(std::span<const std::complex<float>> values, std::span<float> out);
 
 // True when the calls above use SLEEF's vector code.
 bool vector_math_available();
