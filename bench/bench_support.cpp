@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <ctime>
+#include <malloc.h>
 #include <functional>
+#include <memory>
 #include <random>
 
 namespace murmex::bench {
@@ -63,7 +65,40 @@ std::map<CostKey, double>& costs() {
     return table;
 }
 
+namespace {
+
+template <class Buffer>
+std::size_t bytes_of(const Buffer& buffer) {
+    return buffer.capacity() * sizeof(typename Buffer::value_type);
+}
+
+std::size_t buffer_bytes(const Murmex& m) {
+    return bytes_of(m.input_buffer) + bytes_of(m.output_buffer) + bytes_of(m.filter_response) + bytes_of(m.work_a) +
+           bytes_of(m.work_b) + bytes_of(m.window) + bytes_of(m.taper_values) + bytes_of(m.bin_abscissa) +
+           bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) + bytes_of(m.slope_factors);
+}
+
+// Heap in use by one instance at the default frame size after its first
+// run: its buffers, plans and FFTW's tables for them, as the C allocator
+// counts them (the first instance of a process; later ones of the same size
+// share FFTW's twiddle tables).
+void print_instance_memory() {
+    const std::size_t before = mallinfo2().uordblks;
+    auto host = std::make_unique<Host>(8192, false, true);
+    const std::vector<float> in(kBlockLength, 0.0f);
+    std::vector<float> out(in.size());
+    host->process(in, out);
+    const std::size_t total = mallinfo2().uordblks - before;
+    const std::size_t buffers = buffer_bytes(host->processor);
+    std::printf("\nOne instance at N = 8192: %zu bytes on the heap (%zu in its buffers and tables, %zu in the\n"
+                "record, the port bindings of this host and FFTW's plans).\n",
+                total, buffers, total - buffers);
+}
+
+}  // namespace
+
 void print_summary() {
+    print_instance_memory();
     std::printf("\nCPU microseconds per second of 48 kHz audio, and the ratio to the floor (five real-data\n"
                 "transforms per hop) of the same frame size and mode, both measured in this run:\n\n");
     std::printf("%7s  %-6s  %-22s %12s %12s %8s\n", "N", "mode", "case", "us/s", "floor us/s", "x floor");

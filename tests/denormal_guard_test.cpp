@@ -38,7 +38,8 @@ TEST(DenormalsFlushed, FlushesInsideTheScopeOnly) {
         }
         EXPECT_GT(product(1e-30f, 1e-10f), 0.0f) << "outside, it is kept";
     });
-    EXPECT_EQ(after, plain);
+    // That product raised the underflow flag since; the flush bits are off.
+    EXPECT_EQ(after & flush_to_zero_bits(), 0u);
 }
 
 std::vector<std::uint64_t> caller_states() {
