@@ -28,14 +28,16 @@ float scalar_pow(float b, float e) { return static_cast<float>(std::pow(static_c
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 // Every `stride`-th float whose bit pattern lies in [first, last], in batches.
-void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride) {
+const VectorWidth kWidths[] = {VectorWidth::widest, VectorWidth::two_lanes};
+
+void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width) {
     std::vector<float> batch;
     batch.reserve(4096);
     std::uint64_t mismatches = 0;
     float example = 0.0f;
     auto check = [&] {
         std::vector<float> values = batch;
-        exp_in_double(values);
+        exp_in_double(values, width);
         for (std::size_t i = 0; i < values.size(); ++i) {
             if (!same_bits(values[i], scalar_exp(batch[i]))) {
                 ++mismatches;
@@ -57,17 +59,21 @@ void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t s
 // the double's last bits, so that range gets every float, the rest a sample.
 TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
-    expect_exp_matches(bits(-0x1p-26f), bits(-0x1p8f), kStride);
-    expect_exp_matches(bits(-0.0f), bits(-0x1p-26f), 97 * kStride);        // down to the subnormals
-    expect_exp_matches(bits(-0x1p8f), bits(-INFINITY), 97 * kStride);      // to -infinity
-    expect_exp_matches(bits(0.0f), bits(0x1p7f), 97 * kStride);            // positive, in case
-    std::vector<float> special = {0.0f, -0.0f, -INFINITY, INFINITY, std::numeric_limits<float>::quiet_NaN(),
-                                  -std::numeric_limits<float>::denorm_min(), -745.2f, -103.97f, -87.34f, 88.7f};
-    std::vector<float> values = special;
-    exp_in_double(values);
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        EXPECT_TRUE(same_bits(values[i], scalar_exp(special[i])) || (std::isnan(values[i]) && std::isnan(special[i])))
-            << special[i];
+    for (const VectorWidth width : kWidths) {
+        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        expect_exp_matches(bits(-0x1p-26f), bits(-0x1p8f), kStride, width);
+        expect_exp_matches(bits(-0.0f), bits(-0x1p-26f), 97 * kStride, width);    // down to the subnormals
+        expect_exp_matches(bits(-0x1p8f), bits(-INFINITY), 97 * kStride, width);  // to -infinity
+        expect_exp_matches(bits(0.0f), bits(0x1p7f), 97 * kStride, width);        // positive, in case
+        std::vector<float> special = {0.0f, -0.0f, -INFINITY, INFINITY, std::numeric_limits<float>::quiet_NaN(),
+                                      -std::numeric_limits<float>::denorm_min(), -745.2f, -103.97f, -87.34f, 88.7f};
+        std::vector<float> values = special;
+        exp_in_double(values, width);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_TRUE(same_bits(values[i], scalar_exp(special[i])) ||
+                        (std::isnan(values[i]) && std::isnan(special[i])))
+                << special[i];
+        }
     }
 }
 
@@ -92,11 +98,14 @@ TEST(VectorPow, EqualsTheScalarFloatForEverySlopeFactor) {
         std::vector<float> out(bases.size());
         for (const float shape : shapes) {
             const float exponent = shape / 20.0f;
-            pow_in_double(bases, logs, exponent, out);
-            for (std::size_t i = 0; i < bases.size(); ++i) {
-                if (!same_bits(out[i], scalar_pow(bases[i], exponent))) {
-                    ++mismatches;
-                    ADD_FAILURE() << "N " << n << " k " << i + 1 << " shape " << shape;
+            for (const VectorWidth width : kWidths) {
+                pow_in_double(bases, logs, exponent, out, width);
+                for (std::size_t i = 0; i < bases.size(); ++i) {
+                    if (!same_bits(out[i], scalar_pow(bases[i], exponent))) {
+                        ++mismatches;
+                        ADD_FAILURE() << "N " << n << " k " << i + 1 << " shape " << shape << " width "
+                                      << static_cast<int>(width);
+                    }
                 }
             }
             if (mismatches > 10) return;
@@ -115,10 +124,12 @@ TEST(VectorPow, EqualsTheScalarFloatForOtherBasesAndPassesNaNOn) {
     std::vector<double> logs(bases.size());
     for (std::size_t i = 0; i < bases.size(); ++i) logs[i] = std::log(static_cast<double>(bases[i]));
     std::vector<float> out(bases.size());
-    for (const float exponent : {0.5f, -3.7f, 12.25f, -40.0f, 1e-8f}) {
-        pow_in_double(bases, logs, exponent, out);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], exponent))) << bases[i] << "^" << exponent;
+    for (const VectorWidth width : kWidths) {
+        for (const float exponent : {0.5f, -3.7f, 12.25f, -40.0f, 1e-8f}) {
+            pow_in_double(bases, logs, exponent, out, width);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], exponent))) << bases[i] << "^" << exponent;
+            }
         }
     }
     pow_in_double(bases, logs, std::numeric_limits<float>::quiet_NaN(), out);

@@ -54,6 +54,22 @@ float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi)
     return best;
 }
 
+// window_maximum over [j - o, j + o] for every j in [from, to), all inside
+// the gains; with o fixed the windows unroll and neighbouring j run side by
+// side. "Greater replaces" keeps its NaN rule: v > best fails for a NaN
+// either side, so the running maximum stays.
+template <std::size_t o>
+void interior_maxima(const ComplexBuffer& gains, ComplexBuffer& smoothed, std::size_t from, std::size_t to) {
+    for (std::size_t j = from; j < to; ++j) {
+        float best = gains[j - o].real();
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) {
+            const float v = gains[i].real();
+            best = v > best ? v : best;
+        }
+        smoothed[j] = {best, 0.0f};
+    }
+}
+
 // (N / (100 k))^(noise_shape / 20) for k = 1..N/2, recomputed only when the
 // shape differs (by bits) from the one the table was made for: once in
 // manual mode, every frame under the automatic model.
@@ -115,12 +131,24 @@ void smooth_gains(Murmex& m) {
     const std::size_t nyquist = n / 2;
     const std::size_t half_width = n / m.filter_length;
     // The real-output inverse reads bins 0..N/2 only; the even upper half
-    // would be their copy.
-    for (std::size_t j = 0; j < nyquist; ++j) {
-        const std::size_t lo = j > half_width ? j - half_width : 0;
-        const std::size_t hi = std::min(j + half_width, nyquist);
-        m.work_a[j] = {window_maximum(m.work_b, lo, hi), 0.0f};
+    // would be their copy. Frame sizes are powers of two and N/4 < L <= N/2,
+    // so the half width is 2 or 3 for every frame.
+    std::size_t j = 0;
+    auto edge = [&](std::size_t to) {
+        for (; j < to; ++j) {
+            const std::size_t lo = j > half_width ? j - half_width : 0;
+            const std::size_t hi = std::min(j + half_width, nyquist);
+            m.work_a[j] = {window_maximum(m.work_b, lo, hi), 0.0f};
+        }
+    };
+    edge(std::min(half_width, nyquist));
+    const std::size_t inner_end = nyquist > half_width ? nyquist - half_width : 0;
+    if (j < inner_end && (half_width == 2 || half_width == 3)) {
+        if (half_width == 2) interior_maxima<2>(m.work_b, m.work_a, j, inner_end);
+        if (half_width == 3) interior_maxima<3>(m.work_b, m.work_a, j, inner_end);
+        j = inner_end;
     }
+    edge(nyquist);
     // The Nyquist bin takes the bins just below it, not itself.
     const std::size_t lo = nyquist - 1 > half_width ? nyquist - 1 - half_width : 0;
     m.work_a[nyquist] = {window_maximum(m.work_b, lo, nyquist - 1), 0.0f};

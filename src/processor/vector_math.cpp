@@ -8,6 +8,18 @@
 #if defined(MURMEX_HAVE_SLEEF) && defined(__SSE2__)
 #define MURMEX_SLEEF_SSE2 1
 #include <sleef.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four lanes on processors with AVX, chosen at run time. sleef.h declares its
+// 256-bit entry points only where the whole file is built for AVX, so the one
+// used here (SLEEF's dispatcher, which picks its AVX2, FMA4 or AVX code) is
+// declared as the header would, with AVX on for the declaration alone.
+#define MURMEX_SLEEF_AVX 1
+#pragma GCC push_options
+#pragma GCC target("avx")
+#include <immintrin.h>
+extern "C" __attribute__((const)) __m256d Sleef_expd4_u10(__m256d);
+#pragma GCC pop_options
+#endif
 #endif
 
 namespace murmex {
@@ -52,6 +64,65 @@ void store_pair(__m128d d, __m128d bound, float* out, Scalar&& scalar) {
 
 #endif
 
+#if defined(MURMEX_SLEEF_AVX)
+
+bool has_avx() { return __builtin_cpu_supports("avx"); }
+
+// The AVX form of settled_lanes: bits 0 to 3.
+__attribute__((target("avx"))) int settled_lanes4(__m256d d, __m256d bound, __m128 f) {
+    const __m256d nudge = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), d), bound);
+    const __m128 up = _mm256_cvtpd_ps(_mm256_add_pd(d, nudge));
+    const __m128 down = _mm256_cvtpd_ps(_mm256_sub_pd(d, nudge));
+    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(INFINITY));
+    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(up, f), _mm_cmpeq_ps(down, f));
+    return _mm_movemask_ps(_mm_and_ps(same, finite));
+}
+
+template <class Scalar>
+__attribute__((target("avx"))) void store_four(__m256d d, __m256d bound, float* out, Scalar&& scalar) {
+    const __m128 f = _mm256_cvtpd_ps(d);
+    const int settled = settled_lanes4(d, bound, f);
+    if (settled == 0xF) {
+        _mm_storeu_ps(out, f);
+        return;
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, f);
+    for (int lane = 0; lane < 4; ++lane) out[lane] = (settled >> lane) & 1 ? lanes[lane] : scalar(lane);
+}
+
+// Both return the count of values done, a multiple of four.
+__attribute__((target("avx"))) std::size_t exp_four_at_a_time(std::span<float> values) {
+    const __m256d bound = _mm256_set1_pd(kExpBound);
+    std::size_t i = 0;
+    for (; i + 4 <= values.size(); i += 4) {
+        float* four = values.data() + i;
+        const __m128 x = _mm_loadu_ps(four);
+        alignas(16) float xs[4];
+        _mm_store_ps(xs, x);
+        store_four(Sleef_expd4_u10(_mm256_cvtps_pd(x)), bound, four, [&](int lane) { return scalar_exp(xs[lane]); });
+    }
+    return i;
+}
+
+__attribute__((target("avx"))) std::size_t pow_four_at_a_time(std::span<const float> bases,
+                                                             std::span<const double> log_bases, float exponent,
+                                                             std::span<float> out) {
+    const __m256d y = _mm256_set1_pd(static_cast<double>(exponent));
+    std::size_t i = 0;
+    for (; i + 4 <= bases.size(); i += 4) {
+        const __m256d t = _mm256_mul_pd(_mm256_loadu_pd(log_bases.data() + i), y);
+        const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), t);
+        const __m256d bound = _mm256_mul_pd(_mm256_add_pd(size, _mm256_set1_pd(4.0)), _mm256_set1_pd(kExpBound));
+        const float* b = bases.data() + i;
+        store_four(Sleef_expd4_u10(t), bound, out.data() + i,
+                   [&](int lane) { return scalar_pow(b[lane], exponent); });
+    }
+    return i;
+}
+
+#endif
+
 }  // namespace
 
 bool vector_math_available() {
@@ -62,8 +133,11 @@ bool vector_math_available() {
 #endif
 }
 
-void exp_in_double(std::span<float> values) {
+void exp_in_double(std::span<float> values, VectorWidth width) {
     std::size_t i = 0;
+#if defined(MURMEX_SLEEF_AVX)
+    if (width == VectorWidth::widest && has_avx()) i = exp_four_at_a_time(values);
+#endif
 #if defined(MURMEX_SLEEF_SSE2)
     const __m128d bound = _mm_set1_pd(kExpBound);
     for (; i + 2 <= values.size(); i += 2) {
@@ -73,6 +147,7 @@ void exp_in_double(std::span<float> values) {
         store_pair(Sleef_expd2_u10(x), bound, pair, [&](int lane) { return scalar_exp(lane == 0 ? x0 : x1); });
     }
 #endif
+    (void)width;
     for (; i < values.size(); ++i) values[i] = scalar_exp(values[i]);
 }
 
@@ -100,8 +175,11 @@ void magnitudes(std::span<const std::complex<float>> values, std::span<float> ou
 }
 
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,
-                   std::span<float> out) {
+                   std::span<float> out, VectorWidth width) {
     std::size_t i = 0;
+#if defined(MURMEX_SLEEF_AVX)
+    if (width == VectorWidth::widest && has_avx()) i = pow_four_at_a_time(bases, log_bases, exponent, out);
+#endif
 #if defined(MURMEX_SLEEF_SSE2)
     // t = y ln b carries the rounding of ln b and of the product, up to
     // 2^-52 |t| together; through e^t that becomes a relative error of
@@ -117,6 +195,7 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
 #else
     (void)log_bases;
 #endif
+    (void)width;
     for (; i < bases.size(); ++i) out[i] = scalar_pow(bases[i], exponent);
 }
 
