@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -175,17 +176,23 @@ void expect_stages_match(std::uint64_t length, const Model& model, const Frame& 
     for (std::size_t j = 0; j < n; ++j) ASSERT_TRUE(same_bits(out[j], expected[j])) << where << " output " << j;
 }
 
-TEST(Exactness, EveryValueOutsideTheTransformsMatchesTheReference) {
-    std::uint32_t seed = 100;
+// Calls check(length, model, frame) for every filter length, frame and
+// model, frames drawn afresh from `seed` for each length; stops at the first
+// fatal failure.
+template <class Check>
+void for_every_case(std::uint32_t seed, Check&& check) {
     for (const std::uint64_t length : kLengths) {
-        const std::size_t n = frame_size_for(length);
-        for (const Frame& frame : frames(n, seed += 10)) {
+        for (const Frame& frame : frames(frame_size_for(length), seed += 10)) {
             for (const Model& model : kModels) {
-                expect_stages_match(length, model, frame);
-                if (HasFatalFailure()) return;
+                check(length, model, frame);
+                if (testing::Test::HasFatalFailure()) return;
             }
         }
     }
+}
+
+TEST(Exactness, EveryValueOutsideTheTransformsMatchesTheReference) {
+    for_every_case(100, expect_stages_match);
 }
 
 // The gain law's per-bin powers are kept per noise shape: on one processor,
@@ -233,25 +240,22 @@ std::vector<float> reference_output(const ReferenceFilter& r) {
 }
 
 TEST(Exactness, ManualFrameMatchesTheReferenceWithinFloatRounding) {
-    std::uint32_t seed = 500;
-    for (const std::uint64_t length : kLengths) {
-        const std::size_t n = frame_size_for(length);
-        for (const Frame& frame : frames(n, seed += 10)) {
-            for (const Model& model : kModels) {
-                Pair p(length, model, frame.samples);
-                p.fast.filter_frame();
-                p.slow.filter_frame();
-                ErrorEnergy e;
-                e.add(filtered_frame(p.fast), reference_output(p.slow));
-                if (e.signal == 0.0) {
-                    EXPECT_EQ(e.error, 0.0) << frame.name;
-                } else {
-                    EXPECT_LE(e.decibels(), -100.0) << "L " << length << ", " << frame.name << ", shape "
-                                                    << model.noise_shape;
-                }
-            }
+    double worst = -INFINITY;
+    for_every_case(500, [&](std::uint64_t length, const Model& model, const Frame& frame) {
+        Pair p(length, model, frame.samples);
+        p.fast.filter_frame();
+        p.slow.filter_frame();
+        ErrorEnergy e;
+        e.add(filtered_frame(p.fast), reference_output(p.slow));
+        if (e.signal == 0.0) {
+            EXPECT_EQ(e.error, 0.0) << frame.name;
+        } else {
+            worst = std::max(worst, e.decibels());
+            EXPECT_LE(e.decibels(), -100.0) << "L " << length << ", " << frame.name << ", shape "
+                                            << model.noise_shape;
         }
-    }
+    });
+    std::printf("manual model: largest error energy of a frame %.1f dB\n", worst);
 }
 
 // A stream of frames through the automatic model on both paths. A rounding
