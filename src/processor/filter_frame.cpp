@@ -23,6 +23,10 @@
 #include <cmath>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace murmex {
 
 namespace {
@@ -86,8 +90,31 @@ void refresh_slope_factors(Murmex& m) {
 // ((-|X|) / m) / (N/4). A zero noise scale (0 dB reduction) passes
 // everything, silent bins too: -infinity gives G = 1 exactly.
 float gain_exponent(float magnitude, float scale, float quarter_frame) {
-    const float u = ((-magnitude) / scale) / quarter_frame;
-    return magnitude == 0.0f && scale == 0.0f ? -INFINITY : u;
+    if (magnitude == 0.0f && scale == 0.0f) return -INFINITY;
+    return ((-magnitude) / scale) / quarter_frame;
+}
+
+// gain_exponent for bins 1..N/2 in place over their magnitudes, with the
+// scale slope_factors[k] * noise_scale; four bins at a time where SSE2 is
+// there (the same operations in the same order, the pass-through case by a
+// mask instead of a branch).
+void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
+                    float quarter_frame) {
+    std::size_t k = 1;
+#if defined(__SSE2__)
+    const __m128 scale_all = _mm_set1_ps(noise_scale);
+    const __m128 quarter = _mm_set1_ps(quarter_frame);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 pass = _mm_set1_ps(-INFINITY);
+    for (; k + 4 <= values.size(); k += 4) {
+        const __m128 magnitude = _mm_loadu_ps(values.data() + k);
+        const __m128 scale = _mm_mul_ps(_mm_loadu_ps(slope_factors.data() + k), scale_all);
+        const __m128 u = _mm_div_ps(_mm_div_ps(_mm_xor_ps(magnitude, _mm_set1_ps(-0.0f)), scale), quarter);
+        const __m128 passed = _mm_and_ps(_mm_cmpeq_ps(magnitude, zero), _mm_cmpeq_ps(scale, zero));
+        _mm_storeu_ps(values.data() + k, _mm_or_ps(_mm_and_ps(passed, pass), _mm_andnot_ps(passed, u)));
+    }
+#endif
+    for (; k < values.size(); ++k) values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale, quarter_frame);
 }
 
 }  // namespace
@@ -118,10 +145,7 @@ void compute_gains(Murmex& m) {
     magnitudes(first(m.work_b, nyquist + 1), exponents);
     // A rising model would need an infinite scale at DC; bin 0 is shut (u = 0).
     exponents[0] = m.noise_shape > 0.0f ? 0.0f : gain_exponent(exponents[0], m.noise_scale, quarter_frame);
-    for (std::size_t k = 1; k <= nyquist; ++k) {
-        const float scale = m.slope_factors[k] * m.noise_scale;
-        exponents[k] = gain_exponent(exponents[k], scale, quarter_frame);
-    }
+    gain_exponents(exponents, m.slope_factors, m.noise_scale, quarter_frame);
     exp_in_double(exponents);
     for (std::size_t k = 0; k <= nyquist; ++k) m.work_b[k] = {1.0f - exponents[k], 0.0f};
 }
