@@ -43,6 +43,30 @@ TEST(WindowValues, MatchTheirWorkedValues) {
     EXPECT_FLOAT_EQ(taper(63, 128), 0.0006022751f);
 }
 
+// The tables made at reallocation hold, at every index, the float the
+// formula gives there: the same bits as evaluating it at each use.
+TEST(FrameTables, HoldTheFormulaAtEveryIndex) {
+    for (const std::uint64_t length : {128u, 171u, 4096u, 16384u}) {
+        const Murmex m = sized(length);
+        const std::size_t n = m.frame_size;
+        ASSERT_EQ(m.window.size(), n);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(m.window[i], hann(i, n)) << "window " << i;
+        ASSERT_EQ(m.taper_values.size(), length / 2);
+        for (std::size_t k = 0; k < length / 2; ++k) ASSERT_EQ(m.taper_values[k], taper(k, length)) << "taper " << k;
+        ASSERT_EQ(m.bin_abscissa.size(), 2 * n);
+        for (std::size_t b = 0; b < 2 * n; ++b) {
+            const auto x = static_cast<float>(std::log10(static_cast<double>(static_cast<float>(b))));
+            ASSERT_EQ(m.bin_abscissa[b], x) << "abscissa " << b;
+        }
+        ASSERT_EQ(m.slope_bases.size(), n / 2 + 1);
+        for (std::size_t k = 1; k <= n / 2; ++k) {
+            const float base = static_cast<float>(n) / static_cast<float>(100 * k);
+            ASSERT_EQ(m.slope_bases[k], base) << "base " << k;
+            ASSERT_EQ(m.slope_log_bases[k], std::log(static_cast<double>(base))) << "ln base " << k;
+        }
+    }
+}
+
 TEST(GainLaw, MatchesTheWorkedExample) {
     Murmex m = sized(128, 0.5f, 10.0f);
     m.work_b[10] = {12.0f, -9.0f};
