@@ -41,11 +41,24 @@ std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) {
     return interleaved(buffer).first(count);
 }
 
+float* interleaved_values(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
+
 // The mirrored bins (count - k for k in 1..count/2-1) of a conjugate-even
 // spectrum whose bins 0..count/2 are in place.
 void mirror_conjugates(std::span<Complex> spectrum) {
     const std::size_t count = spectrum.size();
-    for (std::size_t k = count / 2 + 1; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
+    std::size_t k = count / 2 + 1;
+#if defined(__SSE2__)
+    // Two bins at a time: bins count-k-1 and count-k, swapped and conjugated.
+    float* const values = interleaved_values(spectrum);
+    const __m128 conjugate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+    for (; k + 2 <= count; k += 2) {
+        const __m128 pair = _mm_loadu_ps(values + 2 * (count - k - 1));
+        const __m128 swapped = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 3, 2));
+        _mm_storeu_ps(values + 2 * k, _mm_xor_ps(swapped, conjugate));
+    }
+#endif
+    for (; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
 }
 
 // Running maximum from the window's lowest index: only a greater value
