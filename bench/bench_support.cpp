@@ -1,13 +1,17 @@
 #include "bench_support.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <map>
+#include "plugin_description.h"
+
+#include <cstdio>
+#include <ctime>
+#include <malloc.h>
+#include <functional>
+#include <memory>
 #include <random>
-#include <span>
 
 namespace murmex::bench {
+
+std::size_t hop_for(std::size_t frame_size, bool fast) { return fast ? frame_size / 2 : frame_size / 4; }
 
 std::vector<float> white_noise(std::size_t count, float amplitude, std::uint32_t seed) {
     std::mt19937 generator(seed);
@@ -17,105 +21,94 @@ std::vector<float> white_noise(std::size_t count, float amplitude, std::uint32_t
     return x;
 }
 
-void prepare_manual(Murmex& m, std::uint64_t filter_length) {
-    m.reallocate(filter_length, frame_size_for(filter_length));
-    const std::vector<float> noise = white_noise(m.frame_size);
-    std::ranges::copy(noise, m.input_buffer.begin());
-    m.floor_gain = static_cast<float>(std::pow(10.0, kReductionDb / -20.0));
-    m.noise_scale = static_cast<float>(-std::pow(10.0, kNoiseLevelDb / 20.0) /
-                                       std::log(1.0 - static_cast<double>(m.floor_gain)));
-    m.noise_shape = kNoiseShape;
-    m.reactivity = kReactivity;
-    m.automatic = false;
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-void prepare_automatic(Murmex& m, std::uint64_t filter_length) {
-    prepare_manual(m, filter_length);
-    m.automatic = true;
-    for (int frame = 0; frame < 4; ++frame) m.filter_frame();
+Host::Host(std::size_t frame_size, bool fast, bool automatic) {
+    values_[port_reduction] = kReductionDb;
+    values_[port_noise_level] = kNoiseLevelDb;
+    values_[port_noise_shape] = kNoiseShape;
+    values_[port_filter_length] = static_cast<float>(frame_size / 2);
+    values_[port_residual] = 0.0f;
+    values_[port_automatic] = automatic ? 1.0f : 0.0f;
+    values_[port_reactivity] = kReactivity;
+    values_[port_fast] = fast ? 1.0f : 0.0f;
+    const auto description = get_ladspa_descriptor(0);
+    bindings_.reserve(port_count);
+    for (std::size_t i = 0; i < port_count; ++i) {
+        const auto& port = description->ports.at(i);
+        bindings_.push_back(PortBinding{port.kind, port, &values_[i], 0});
+    }
+    for (PortBinding& binding : bindings_) references_.push_back(std::ref(binding));
+    processor.activate();
 }
 
-ComplexBuffer transform_source(const Murmex& m) {
-    ComplexBuffer source(m.frame_size);
-    for (std::size_t i = 0; i < m.frame_size; ++i) source[i] = {m.input_buffer[i], 0.0f};
-    return source;
+void Host::run(const float* in, float* out, std::size_t count) {
+    bindings_[port_audio_in].location = const_cast<float*>(in);
+    bindings_[port_audio_in].length = count;
+    bindings_[port_audio_out].location = out;
+    bindings_[port_audio_out].length = count;
+    processor.run(count, references_);
 }
 
-void five_transforms(Murmex& m, const ComplexBuffer& source) {
-    const std::size_t n = m.frame_size;
-    const std::span<Complex> a_short(m.work_a.data(), n);
-    const std::span<Complex> b_short(m.work_b.data(), n);
-    std::ranges::copy(source, m.work_a.begin());
-    std::fill(m.work_b.begin() + static_cast<std::ptrdiff_t>(n), m.work_b.end(), Complex{});
-    m.fft_forward->transform(a_short, b_short);
-    m.fft_inverse->transform(a_short, b_short);
-    m.fft_forward_long->transform(m.work_b, m.work_a);
-    m.fft_forward_long->transform(m.work_a, m.work_b);
-    m.fft_inverse_long->transform(m.work_b, m.work_a);
+void Host::process(const std::vector<float>& in, std::vector<float>& out, std::size_t block) {
+    for (std::size_t p = 0; p < in.size(); p += block) {
+        run(in.data() + p, out.data() + p, std::min(block, in.size() - p));
+    }
+}
+
+std::map<CostKey, double>& costs() {
+    static std::map<CostKey, double> table;
+    return table;
 }
 
 namespace {
 
-// Median over batches of the mean time per call; each batch runs for at
-// least ~15 ms so that clock resolution does not matter.
-template <class Call>
-double seconds_per_call(Call&& call) {
-    using Clock = std::chrono::steady_clock;
-    for (int i = 0; i < 3; ++i) call();  // warm caches and plans
-    const auto start = Clock::now();
-    call();
-    const double once = std::chrono::duration<double>(Clock::now() - start).count();
-    const auto batch = static_cast<long>(std::clamp(0.015 / std::max(once, 1e-9), 1.0, 1e6));
-    std::vector<double> means;
-    for (int round = 0; round < 7; ++round) {
-        const auto t0 = Clock::now();
-        for (long i = 0; i < batch; ++i) {
-            call();
-            benchmark::ClobberMemory();
-        }
-        means.push_back(std::chrono::duration<double>(Clock::now() - t0).count() / static_cast<double>(batch));
-    }
-    std::ranges::nth_element(means, means.begin() + 3);
-    return means[3];
+template <class Buffer>
+std::size_t bytes_of(const Buffer& buffer) {
+    return buffer.capacity() * sizeof(typename Buffer::value_type);
+}
+
+std::size_t buffer_bytes(const Murmex& m) {
+    return bytes_of(m.input_buffer) + bytes_of(m.output_buffer) + bytes_of(m.filter_response) + bytes_of(m.work_a) +
+           bytes_of(m.work_b) + bytes_of(m.window) + bytes_of(m.taper_values) + bytes_of(m.bin_abscissa) +
+           bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) + bytes_of(m.slope_factors);
+}
+
+// Heap in use by one instance at the default frame size after its first
+// run: its buffers, plans and FFTW's tables for them, as the C allocator
+// counts them (the first instance of a process; later ones of the same size
+// share FFTW's twiddle tables).
+void print_instance_memory() {
+    const std::size_t before = mallinfo2().uordblks;
+    auto host = std::make_unique<Host>(8192, false, true);
+    const std::vector<float> in(kBlockLength, 0.0f);
+    std::vector<float> out(in.size());
+    host->process(in, out);
+    const std::size_t total = mallinfo2().uordblks - before;
+    const std::size_t buffers = buffer_bytes(host->processor);
+    std::printf("\nOne instance at N = 8192: %zu bytes on the heap (%zu in its buffers and tables, %zu in the\n"
+                "record, the port bindings of this host and FFTW's plans).\n",
+                total, buffers, total - buffers);
 }
 
 }  // namespace
 
-double five_transforms_seconds(std::uint64_t filter_length) {
-    static std::map<std::uint64_t, double> cache;
-    if (const auto it = cache.find(filter_length); it != cache.end()) return it->second;
-    Murmex m;
-    prepare_manual(m, filter_length);
-    const ComplexBuffer source = transform_source(m);
-    const double seconds = seconds_per_call([&] { five_transforms(m, source); });
-    cache.emplace(filter_length, seconds);
-    return seconds;
-}
-
-double manual_filter_frame_seconds(std::uint64_t filter_length) {
-    static std::map<std::uint64_t, double> cache;
-    if (const auto it = cache.find(filter_length); it != cache.end()) return it->second;
-    Murmex m;
-    prepare_manual(m, filter_length);
-    const double seconds = seconds_per_call([&] { m.filter_frame(); });
-    cache.emplace(filter_length, seconds);
-    return seconds;
-}
-
-void measure_references(const benchmark::State&) {
-    static const bool warm = [] {
-        // A quarter second of transforms before the first measurement.
-        Murmex m;
-        prepare_manual(m, 4096);
-        const ComplexBuffer source = transform_source(m);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
-        while (std::chrono::steady_clock::now() < until) five_transforms(m, source);
-        return true;
-    }();
-    (void)warm;
-    for (const std::uint64_t length : {128, 4096, 16384}) {
-        five_transforms_seconds(length);
-        manual_filter_frame_seconds(length);
+void print_summary() {
+    print_instance_memory();
+    std::printf("\nCPU microseconds per second of 48 kHz audio, and the ratio to the floor (five real-data\n"
+                "transforms per hop) of the same frame size and mode, both measured in this run:\n\n");
+    std::printf("%7s  %-6s  %-22s %12s %12s %8s\n", "N", "mode", "case", "us/s", "floor us/s", "x floor");
+    for (const auto& [key, us] : costs()) {
+        const auto& [n, fast, what] = key;
+        if (what == "floor") continue;
+        const auto floor = costs().find({n, fast, "floor"});
+        const double floor_us = floor == costs().end() ? 0.0 : floor->second;
+        std::printf("%7ld  %-6s  %-22s %12.1f %12.1f %8.2f\n", n, fast ? "fast" : "normal", what.c_str(), us,
+                    floor_us, floor_us > 0.0 ? us / floor_us : 0.0);
     }
 }
 

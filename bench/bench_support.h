@@ -1,19 +1,26 @@
-// Shared set-up for the benchmarks: processors in known states, test signals
-// and in-run reference costs that turn timings into ratios.
+// Shared set-up for the benchmarks: a host that binds the plugin's ports,
+// test signals, a CPU clock, and the table of results that the summary after
+// the run turns into costs per second of audio and ratios to the floor.
 #pragma once
 
 #include "murmex.h"
 
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
 #include <vector>
 
 namespace murmex::bench {
 
 inline constexpr std::size_t kSampleRate = 48000;  // samples per second of audio
-inline constexpr std::size_t kBlockLength = 512;   // host block, samples
+inline constexpr std::size_t kBlockLength = 512;   // host block of the stream cases
+inline constexpr std::size_t kLiveBlock = 64;      // host block of the live cases
+inline constexpr double kLiveBudget = static_cast<double>(kLiveBlock) / kSampleRate;  // 1.33 ms
 
 // Port defaults as a host applies them (the table's "Low"/"One"/"Zero" hints).
 inline constexpr float kReductionDb = 12.0f;
@@ -21,37 +28,47 @@ inline constexpr float kNoiseLevelDb = -36.0f;
 inline constexpr float kNoiseShape = 10.0f;
 inline constexpr float kReactivity = 0.25f;
 
+inline constexpr std::array<long, 4> kFrameSizes = {256, 2048, 8192, 32768};
+
+std::size_t hop_for(std::size_t frame_size, bool fast);
+
 // Uniform white noise in [-amplitude, amplitude], reproducible per seed.
 std::vector<float> white_noise(std::size_t count, float amplitude = 0.5f, std::uint32_t seed = 1);
 
-// A processor sized for `filter_length`, its input buffer full of white noise
-// and the noise model set by hand to the defaults above.
-void prepare_manual(Murmex& m, std::uint64_t filter_length);
+// CPU time of the calling thread, in seconds.
+double thread_cpu_seconds();
 
-// As prepare_manual, then switched to the automatic model and run for a few
-// frames so that the model holds an estimate, as it would mid-stream.
-void prepare_automatic(Murmex& m, std::uint64_t filter_length);
+// The plugin's ports bound to local storage, driven as a host drives them.
+class Host {
+public:
+    Host(std::size_t frame_size, bool fast, bool automatic);
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
 
-// The five transforms of one frame on the record's own plans and buffers:
-// N forward and inverse, then 2N forward, forward and inverse. The inputs
-// are refreshed first (work_a[0..N) from `source`, work_b[N..2N) zeroed, as
-// filter_frame itself writes them) so every transform sees finite data.
-void five_transforms(Murmex& m, const ComplexBuffer& source);
+    // One host block: in and out are `count` samples each.
+    void run(const float* in, float* out, std::size_t count);
+    // The whole of `in` in blocks of `block`, the last one shorter.
+    void process(const std::vector<float>& in, std::vector<float>& out, std::size_t block = kBlockLength);
 
-// Complex copy of the processor's input buffer, the source five_transforms
-// refreshes work_a from.
-ComplexBuffer transform_source(const Murmex& m);
+    Murmex processor;
 
-// Reference costs in seconds per call, timed with a steady clock once per
-// process and frame size (median of several batches) and cached, so other
-// benchmarks can report ratios against them.
-double five_transforms_seconds(std::uint64_t filter_length);
-double manual_filter_frame_seconds(std::uint64_t filter_length);
+private:
+    std::array<float, port_count> values_{};
+    std::vector<PortBinding> bindings_;
+    PortBindings references_;
+};
 
-// Set-up hook of every benchmark: measures all reference costs the first time
-// it runs, before anything is timed. Besides filling the cache, this lets the
-// CPU leave its idle clock, which would otherwise slow whichever benchmark
-// happens to run first.
-void measure_references(const benchmark::State& state);
+// CPU microseconds per second of audio, by case, for the summary. Keys:
+// (N, fast, what) with `what` "floor" or a case name of the stream rows.
+using CostKey = std::tuple<long, bool, std::string>;
+std::map<CostKey, double>& costs();
+
+// Prints the costs as a table with the ratio of every case to the floor of
+// its frame size and mode.
+void print_summary();
+
+void register_floor_benchmarks();
+void register_stream_benchmarks();
+void register_live_benchmarks();
 
 }  // namespace murmex::bench

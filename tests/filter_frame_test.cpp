@@ -27,10 +27,12 @@ void load_frame(Murmex& m, std::span<const float> frame) {
 }
 
 std::vector<float> filtered(const Murmex& m) {
-    std::vector<float> y(m.frame_size);
-    for (std::size_t j = 0; j < y.size(); ++j) y[j] = m.work_a[j].real();
-    return y;
+    const std::span<const float> y = filtered_frame(m);
+    return {y.begin(), y.end()};
 }
+
+// The taps in circular order: the 2N reals at the start of work_b.
+std::span<const float> taps_of(const Murmex& m) { return interleaved(m.work_b).first(2 * m.frame_size); }
 
 TEST(WindowValues, MatchTheirWorkedValues) {
     EXPECT_EQ(hann(0, 256), 0.0f);
@@ -39,6 +41,30 @@ TEST(WindowValues, MatchTheirWorkedValues) {
     EXPECT_FLOAT_EQ(taper(1, 128), 0.9993978f);
     EXPECT_EQ(taper(32, 128), 0.5f);
     EXPECT_FLOAT_EQ(taper(63, 128), 0.0006022751f);
+}
+
+// The tables made at reallocation hold, at every index, the float the
+// formula gives there: the same bits as evaluating it at each use.
+TEST(FrameTables, HoldTheFormulaAtEveryIndex) {
+    for (const std::uint64_t length : {128u, 171u, 4096u, 16384u}) {
+        const Murmex m = sized(length);
+        const std::size_t n = m.frame_size;
+        ASSERT_EQ(m.window.size(), n);
+        for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(m.window[i], hann(i, n)) << "window " << i;
+        ASSERT_EQ(m.taper_values.size(), length / 2);
+        for (std::size_t k = 0; k < length / 2; ++k) ASSERT_EQ(m.taper_values[k], taper(k, length)) << "taper " << k;
+        ASSERT_EQ(m.bin_abscissa.size(), 2 * n);
+        for (std::size_t b = 0; b < 2 * n; ++b) {
+            const auto x = static_cast<float>(std::log10(static_cast<double>(static_cast<float>(b))));
+            ASSERT_EQ(m.bin_abscissa[b], x) << "abscissa " << b;
+        }
+        ASSERT_EQ(m.slope_bases.size(), n / 2 + 1);
+        for (std::size_t k = 1; k <= n / 2; ++k) {
+            const float base = static_cast<float>(n) / static_cast<float>(100 * k);
+            ASSERT_EQ(m.slope_bases[k], base) << "base " << k;
+            ASSERT_EQ(m.slope_log_bases[k], std::log(static_cast<double>(base))) << "ln base " << k;
+        }
+    }
 }
 
 TEST(GainLaw, MatchesTheWorkedExample) {
@@ -104,19 +130,20 @@ TEST_P(TapPlacement, PutsTheTaperedTapsInCircularOrder) {
     const std::size_t n = c.frame_size;
     // A flat smoothed spectrum: y is an impulse of height N at 0, so every
     // tap but h[0] would vanish; use a ramp instead to see each position.
-    for (std::size_t j = 0; j < n; ++j) m.work_a[j] = {1.0f, 0.0f};
-    m.work_a[1] = m.work_a[n - 1] = {0.5f, 0.0f};
-    for (std::size_t j = n; j < 2 * n; ++j) m.work_b[j] = {7.0f, 7.0f};  // stale values must go
+    // The inverse reads the non-redundant half 0..N/2 of the even spectrum.
+    for (std::size_t j = 0; j <= n / 2; ++j) m.work_a[j] = {1.0f, 0.0f};
+    m.work_a[1] = {0.5f, 0.0f};
+    for (float& v : interleaved(m.work_b).subspan(n)) v = 7.0f;  // stale values must go
     design_impulse_response(m);
 
+    const std::span<const float> taps = taps_of(m);
     for (std::size_t k = 0; k < c.half; ++k) {
-        EXPECT_NE(m.work_b[k].real(), 0.0f) << "tap " << k;
-        EXPECT_EQ(m.work_b[k].imag(), 0.0f);
+        EXPECT_NE(taps[k], 0.0f) << "tap " << k;
         if (k > 0) {
-            EXPECT_EQ(m.work_b[2 * n - k], m.work_b[k]) << "mirror of tap " << k;
+            EXPECT_EQ(taps[2 * n - k], taps[k]) << "mirror of tap " << k;
         }
     }
-    for (std::size_t j = c.half; j <= 2 * n - c.half; ++j) ASSERT_EQ(m.work_b[j], Complex{}) << "gap at " << j;
+    for (std::size_t j = c.half; j <= 2 * n - c.half; ++j) ASSERT_EQ(taps[j], 0.0f) << "gap at " << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, TapPlacement,
@@ -133,15 +160,17 @@ class Smoothing : public testing::TestWithParam<SmoothingCase> {};
 TEST_P(Smoothing, NyquistGainReachesOnlyTheBinsBelowIt) {
     const SmoothingCase c = GetParam();
     Murmex m = sized(c.length);
-    const std::size_t n = m.frame_size, nyquist = n / 2, o = c.half_width;
+    const std::size_t nyquist = m.frame_size / 2, o = c.half_width;
     for (std::size_t k = 0; k < nyquist; ++k) m.work_b[k] = {0.0f, 0.0f};
     m.work_b[nyquist] = {1.0f, 0.0f};
+    for (std::size_t j = 0; j <= nyquist; ++j) m.work_a[j] = {kNaN, kNaN};  // stale values must go
     smooth_gains(m);
+    // The smoothed spectrum is real and even; its non-redundant half
+    // 0..N/2 is what the inverse transform reads.
     for (std::size_t j = 0; j <= nyquist; ++j) {
         const float expected = (j >= nyquist - o && j < nyquist) ? 1.0f : 0.0f;
-        EXPECT_EQ(m.work_a[j].real(), expected) << "bin " << j;
+        EXPECT_EQ(m.work_a[j], Complex(expected, 0.0f)) << "bin " << j;
     }
-    for (std::size_t j = 1; j < nyquist; ++j) ASSERT_EQ(m.work_a[n - j], m.work_a[j]) << "even at " << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, Smoothing,
@@ -201,12 +230,13 @@ TEST(FilterFrame, EqualsADirectConvolutionWithItsTaps) {
         smooth_gains(m);
         design_impulse_response(m);
         std::vector<double> taps(length / 2);
-        for (std::size_t k = 0; k < taps.size(); ++k) taps[k] = m.work_b[k].real();
+        for (std::size_t k = 0; k < taps.size(); ++k) taps[k] = taps_of(m)[k];
         apply_filter(m);
 
         const std::vector<double> expected = direct_convolution(frame, taps, n);
+        const std::vector<float> y = filtered(m);
         for (std::size_t j = 0; j < n; ++j) {
-            ASSERT_NEAR(m.work_a[j].real(), expected[j], 2e-4 * n) << "L " << length << " sample " << j;
+            ASSERT_NEAR(y[j], expected[j], 2e-4 * n) << "L " << length << " sample " << j;
         }
     }
 }
@@ -234,7 +264,7 @@ TEST(FilterFrame, ZeroReductionPassesEveryFrameUnchanged) {
 TEST(FilterFrame, FrameOfZerosGivesZeros) {
     Murmex m = sized(4096, 0.01f, 10.0f);
     m.filter_frame();
-    for (std::size_t j = 0; j < m.frame_size; ++j) ASSERT_EQ(m.work_a[j].real(), 0.0f);
+    for (float y : filtered(m)) ASSERT_EQ(y, 0.0f);
     for (float r : m.filter_response) ASSERT_EQ(r, 0.0f);
 }
 

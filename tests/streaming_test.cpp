@@ -6,11 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <string>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace murmex::test {
 namespace {
@@ -322,6 +327,31 @@ TEST(Streaming, RunAllocatesNothingOnceSized) {
     }
     EXPECT_EQ(scope.allocations(), 0u);
 }
+
+#if defined(__SSE2__)
+// The module flushes subnormals while it runs and gives the host its own
+// MXCSR back: with flush-to-zero and denormals-are-zero off (as most hosts
+// run) and with them on, through a fade into the subnormal range.
+TEST(Streaming, RunLeavesTheHostsFloatingPointControlAsItWas) {
+    constexpr unsigned kFlushBits = 0x8040;  // MXCSR FTZ | DAZ
+    std::vector<float> in = coloured_noise(Colour::White, kRate, 0.1f, 8);
+    for (std::size_t t = 0; t < in.size(); ++t) in[t] *= std::pow(10.0f, -40.0f * t / in.size());
+    const unsigned own = _mm_getcsr();
+    for (const unsigned host_state : {own & ~kFlushBits, own | kFlushBits}) {
+        HostInstance plugin;
+        plugin.connect_controls();
+        std::vector<float> out(in.size());
+        for (std::size_t at = 0; at < in.size(); at += 480) {
+            _mm_setcsr(host_state);
+            plugin.run(&in[at], &out[at], std::min<std::size_t>(480, in.size() - at));
+            const unsigned after = _mm_getcsr();
+            _mm_setcsr(own);
+            ASSERT_EQ(after, host_state) << "after the block at " << at;
+        }
+        EXPECT_TRUE(all_finite(out));
+    }
+}
+#endif
 
 }  // namespace
 }  // namespace murmex::test

@@ -1,6 +1,9 @@
 // First stage of run(): read the controls, derive the frame geometry and the
 // noise parameters, rebuild buffers and plans when the frame size changes,
 // and report the latency. Then hand the block to the frame engine.
+#include "denormal_guard.h"
+#include "filter_stages.h"
+#include "hann.h"
 #include "murmex.h"
 
 #include <algorithm>
@@ -29,6 +32,42 @@ float floor_gain_for(float reduction_db) {
 
 bool switched_on(float value) { return value > 0.5f; }
 
+SampleBuffer window_table(std::size_t n) {
+    SampleBuffer table(n);
+    for (std::size_t i = 0; i < n; ++i) table[i] = hann(i, n);
+    return table;
+}
+
+SampleBuffer taper_table(std::size_t length) {
+    SampleBuffer table(length / 2);
+    for (std::size_t k = 0; k < table.size(); ++k) table[k] = taper(k, length);
+    return table;
+}
+
+// The noise model's abscissa, log10 of the bin index, for every bin its
+// scans and its fit can reach.
+SampleBuffer abscissa_table(std::size_t bins) {
+    SampleBuffer table(bins);
+    for (std::size_t b = 0; b < bins; ++b) {
+        table[b] = static_cast<float>(std::log10(static_cast<double>(static_cast<float>(b))));
+    }
+    return table;
+}
+
+// N / (100 k): N and the integer product each converted to float, divided
+// in float.
+SampleBuffer slope_base_table(std::size_t n) {
+    SampleBuffer table(n / 2 + 1, 1.0f);
+    for (std::size_t k = 1; k <= n / 2; ++k) table[k] = static_cast<float>(n) / static_cast<float>(100 * k);
+    return table;
+}
+
+DoubleBuffer natural_logarithms(const SampleBuffer& values) {
+    DoubleBuffer table(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) table[k] = std::log(static_cast<double>(values[k]));
+    return table;
+}
+
 // A NaN noise level or shape asks for nothing; the port's default keeps the
 // model finite, so the automatic model can blend on from it later. Infinities
 // stay: an infinite noise level honestly asks for silence.
@@ -50,6 +89,7 @@ float within(float value, float limit) { return std::isfinite(value) ? std::clam
 }  // namespace
 
 void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
+    const DenormalsFlushed flushed;
     if (bindings.size() != port_count) throw std::invalid_argument("not every port is connected");
     const std::span<const Sample> in = bindings[port_audio_in].get().audio_input();
     const std::span<Sample> out = bindings[port_audio_out].get().audio_output();
@@ -102,10 +142,16 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_response(2 * n);
     ComplexBuffer new_a(2 * n);
     ComplexBuffer new_b(2 * n);
-    FftPlan forward(n, FftDirection::Forward);
-    FftPlan inverse(n, FftDirection::Inverse);
-    FftPlan forward_long(2 * n, FftDirection::Forward);
-    FftPlan inverse_long(2 * n, FftDirection::Inverse);
+    SampleBuffer new_window = window_table(n);
+    SampleBuffer new_taper = taper_table(length);
+    SampleBuffer new_abscissa = abscissa_table(2 * n);
+    SampleBuffer new_slope_bases = slope_base_table(n);
+    DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
+    SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
+    FftPlan forward(n, FftDirection::Forward, FftDomain::Real);
+    FftPlan inverse(n, FftDirection::Inverse, FftDomain::Real);
+    FftPlan forward_long(2 * n, FftDirection::Forward, FftDomain::Real);
+    FftPlan inverse_long(2 * n, FftDirection::Inverse, FftDomain::Real);
 
     filter_length = length;
     frame_size = size;
@@ -114,6 +160,13 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     filter_response = std::move(new_response);
     work_a = std::move(new_a);
     work_b = std::move(new_b);
+    window = std::move(new_window);
+    taper_values = std::move(new_taper);
+    bin_abscissa = std::move(new_abscissa);
+    slope_bases = std::move(new_slope_bases);
+    slope_log_bases = std::move(new_slope_log_bases);
+    slope_factors = std::move(new_slope_factors);
+    slope_factors_shape.reset();
     fft_forward.emplace(std::move(forward));
     fft_inverse.emplace(std::move(inverse));
     fft_forward_long.emplace(std::move(forward_long));

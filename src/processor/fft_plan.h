@@ -1,8 +1,11 @@
-// An owned FFTW single-precision complex transform of one fixed length.
+// An owned FFTW single-precision transform of one fixed length N: complex to
+// complex, or between N real values and the N/2 + 1 non-redundant bins of
+// their spectrum (real-input forward, real-output inverse).
 //
 // Forward uses e^(-2*pi*i*kn/N), inverse e^(+2*pi*i*kn/N); neither scales.
-// transform() reads an input range and writes a separate output range, both
-// exactly length() values; the input counts as lost afterwards.
+// transform() reads an input range and writes a separate output range, each
+// exactly as long as the plan's kind requires; the input counts as lost
+// afterwards.
 //
 // Creating and destroying plans may allocate and is safe from any thread once
 // prepare_fft_planning() has run (FftPlan calls it too). transform() allocates
@@ -42,6 +45,12 @@ struct AlignedAllocator {
 
 using ComplexBuffer = std::vector<Complex, AlignedAllocator<Complex>>;
 using SampleBuffer = std::vector<float, AlignedAllocator<float>>;
+using DoubleBuffer = std::vector<double, AlignedAllocator<double>>;
+
+// The storage of complex values seen as their interleaved real and imaginary
+// parts (std::complex guarantees that layout): 2 * size() floats.
+std::span<float> interleaved(ComplexBuffer& buffer);
+std::span<const float> interleaved(const ComplexBuffer& buffer);
 
 // Makes FFTW's planner thread-safe, once per process; later calls do nothing.
 // Every entry point of the library calls it before any plan can exist: FFTW's
@@ -49,17 +58,26 @@ using SampleBuffer = std::vector<float, AlignedAllocator<float>>;
 void prepare_fft_planning();
 
 enum class FftDirection { Forward, Inverse };
+// Complex: length() complex values in and out. Real: forward takes length()
+// real values to length()/2 + 1 bins; inverse takes those bins back to
+// length() real values (reading only them, as for a conjugate-even spectrum).
+enum class FftDomain { Complex, Real };
 
 class FftPlan {
 public:
-    FftPlan(std::size_t length, FftDirection direction);
+    FftPlan(std::size_t length, FftDirection direction, FftDomain domain = FftDomain::Complex);
 
     std::size_t length() const { return length_; }
     FftDirection direction() const { return direction_; }
+    FftDomain domain() const { return domain_; }
+    std::size_t bins() const { return domain_ == FftDomain::Real ? length_ / 2 + 1 : length_; }
 
-    // Throws std::invalid_argument when a range is not exactly length() values
-    // or is not aligned like ComplexBuffer storage.
-    void transform(std::span<Complex> input, std::span<Complex> output) const;
+    // Each throws std::invalid_argument when the plan is of another kind, a
+    // range is not exactly as long as the kind requires, or the ranges are
+    // not separate and aligned like ComplexBuffer storage.
+    void transform(std::span<Complex> input, std::span<Complex> output) const;  // complex
+    void transform(std::span<float> input, std::span<Complex> output) const;    // real forward
+    void transform(std::span<Complex> input, std::span<float> output) const;    // real inverse
 
 private:
     struct Destroy {
@@ -68,6 +86,7 @@ private:
     std::unique_ptr<fftwf_plan_s, Destroy> plan_;
     std::size_t length_;
     FftDirection direction_;
+    FftDomain domain_;
 };
 
 }  // namespace murmex

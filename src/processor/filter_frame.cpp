@@ -1,15 +1,31 @@
 // The per-frame filter: design a zero-phase FIR filter from the frame's own
 // spectrum and the noise model, then apply it to the unwindowed frame by fast
-// convolution. On return Re work_a[0..N) holds 2N times the filtered frame.
+// convolution. On return filtered_frame() holds 2N times the filtered frame.
 //
-// The filter keeps nothing between frames: every buffer range it reads, it has
-// written earlier in the same call. Nothing here allocates.
+// Every signal here is real, so every transform is a real-data one: forward
+// transforms keep the bins 0..N/2 (resp. 0..N) of a conjugate-even spectrum,
+// inverse ones read only those. Real sequences live in the work buffers'
+// storage seen as floats (interleaved()). The redundant upper halves are
+// written only where a later reader needs them: the noise model, which may
+// scan past N/2 into the mirrored half of the analysis spectrum and on into
+// work_b[N..2N), the previous frame's filtered spectrum (the padded frame's
+// transform times R). Both are filled in, always, by cheap copies.
+//
+// The filter keeps nothing between frames beyond that scan range: every
+// buffer range it reads, it has written earlier in the same call. Nothing
+// here allocates.
 #include "filter_stages.h"
 #include "hann.h"
+#include "vector_math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace murmex {
 
@@ -21,15 +37,28 @@ const FftPlan& plan(const std::optional<FftPlan>& p) {
 }
 
 std::span<Complex> first(ComplexBuffer& buffer, std::size_t count) { return {buffer.data(), count}; }
+std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) {
+    return interleaved(buffer).first(count);
+}
 
-// 1 - e^(-|X| / (m * N/4)): a bin at the modelled noise magnitude gets
-// floor_gain, louder bins approach 1, quieter ones fall towards 0.
-float bin_gain(Complex x, float m, float quarter_frame) {
-    const float magnitude = std::hypotf(x.real(), x.imag());
-    // A zero noise scale (0 dB reduction) passes everything, silent bins too.
-    if (magnitude == 0.0f && m == 0.0f) return 1.0f;
-    const float u = ((-magnitude) / m) / quarter_frame;
-    return 1.0f - static_cast<float>(std::exp(static_cast<double>(u)));
+float* interleaved_values(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
+
+// The mirrored bins (count - k for k in 1..count/2-1) of a conjugate-even
+// spectrum whose bins 0..count/2 are in place.
+void mirror_conjugates(std::span<Complex> spectrum) {
+    const std::size_t count = spectrum.size();
+    std::size_t k = count / 2 + 1;
+#if defined(__SSE2__)
+    // Two bins at a time: bins count-k-1 and count-k, swapped and conjugated.
+    float* const values = interleaved_values(spectrum);
+    const __m128 conjugate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+    for (; k + 2 <= count; k += 2) {
+        const __m128 pair = _mm_loadu_ps(values + 2 * (count - k - 1));
+        const __m128 swapped = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 3, 2));
+        _mm_storeu_ps(values + 2 * k, _mm_xor_ps(swapped, conjugate));
+    }
+#endif
+    for (; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
 }
 
 // Running maximum from the window's lowest index: only a greater value
@@ -42,6 +71,65 @@ float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi)
     return best;
 }
 
+// window_maximum over [j - o, j + o] for every j in [from, to), all inside
+// the gains; with o fixed the windows unroll and neighbouring j run side by
+// side. "Greater replaces" keeps its NaN rule: v > best fails for a NaN
+// either side, so the running maximum stays.
+template <std::size_t o>
+void interior_maxima(const ComplexBuffer& gains, ComplexBuffer& smoothed, std::size_t from, std::size_t to) {
+    for (std::size_t j = from; j < to; ++j) {
+        float best = gains[j - o].real();
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) {
+            const float v = gains[i].real();
+            best = v > best ? v : best;
+        }
+        smoothed[j] = {best, 0.0f};
+    }
+}
+
+// (N / (100 k))^(noise_shape / 20) for k = 1..N/2, recomputed only when the
+// shape differs (by bits) from the one the table was made for: once in
+// manual mode, every frame under the automatic model.
+void refresh_slope_factors(Murmex& m) {
+    const auto shape_bits = std::bit_cast<std::uint32_t>(m.noise_shape);
+    if (m.slope_factors_shape == shape_bits) return;
+    const std::size_t bins = m.frame_size / 2;
+    pow_in_double(std::span(m.slope_bases).subspan(1, bins), std::span(m.slope_log_bases).subspan(1, bins),
+                  m.noise_shape / 20.0f, std::span(m.slope_factors).subspan(1, bins));
+    m.slope_factors_shape = shape_bits;
+}
+
+// The exponent u of G = 1 - e^u for one bin of magnitude |X| and scale m:
+// ((-|X|) / m) / (N/4). A zero noise scale (0 dB reduction) passes
+// everything, silent bins too: -infinity gives G = 1 exactly.
+float gain_exponent(float magnitude, float scale, float quarter_frame) {
+    if (magnitude == 0.0f && scale == 0.0f) return -INFINITY;
+    return ((-magnitude) / scale) / quarter_frame;
+}
+
+// gain_exponent for bins 1..N/2 in place over their magnitudes, with the
+// scale slope_factors[k] * noise_scale; four bins at a time where SSE2 is
+// there (the same operations in the same order, the pass-through case by a
+// mask instead of a branch).
+void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
+                    float quarter_frame) {
+    std::size_t k = 1;
+#if defined(__SSE2__)
+    const __m128 scale_all = _mm_set1_ps(noise_scale);
+    const __m128 quarter = _mm_set1_ps(quarter_frame);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 pass = _mm_set1_ps(-INFINITY);
+    for (; k + 4 <= values.size(); k += 4) {
+        const __m128 magnitude = _mm_loadu_ps(values.data() + k);
+        const __m128 scale = _mm_mul_ps(_mm_loadu_ps(slope_factors.data() + k), scale_all);
+        const __m128 u = _mm_div_ps(_mm_div_ps(_mm_xor_ps(magnitude, _mm_set1_ps(-0.0f)), scale), quarter);
+        const __m128 passed = _mm_and_ps(_mm_cmpeq_ps(magnitude, zero), _mm_cmpeq_ps(scale, zero));
+        _mm_storeu_ps(values.data() + k, _mm_or_ps(_mm_and_ps(passed, pass), _mm_andnot_ps(passed, u)));
+    }
+#endif
+    for (; k < values.size(); ++k) values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale, quarter_frame);
+}
+
 }  // namespace
 
 float taper(std::size_t k, std::size_t length) {
@@ -49,45 +137,55 @@ float taper(std::size_t k, std::size_t length) {
     return (1.0f - static_cast<float>(std::cos(static_cast<double>(phase)))) * 0.5f;
 }
 
+std::span<const float> filtered_frame(const Murmex& m) { return interleaved(m.work_a).first(m.frame_size); }
+
 void analyse_frame(Murmex& m) {
     const std::size_t n = m.frame_size;
-    for (std::size_t i = 0; i < n; ++i) m.work_a[i] = {m.input_buffer[i] * hann(i, n), 0.0f};
-    plan(m.fft_forward).transform(first(m.work_a, n), first(m.work_b, n));
+    const std::span<float> windowed = first_reals(m.work_a, n);
+    for (std::size_t i = 0; i < n; ++i) windowed[i] = m.input_buffer[i] * m.window[i];
+    plan(m.fft_forward).transform(windowed, first(m.work_b, n / 2 + 1));
+    mirror_conjugates(first(m.work_b, n));
 }
 
 void compute_gains(Murmex& m) {
     const std::size_t n = m.frame_size;
     const std::size_t nyquist = n / 2;
     const float quarter_frame = static_cast<float>(n >> 2);
-    const float exponent = m.noise_shape / 20.0f;
-    for (std::size_t k = 0; k <= nyquist; ++k) {
-        float scale = m.noise_scale;
-        if (k == 0) {
-            // A rising model would need an infinite scale at DC; bin 0 is shut.
-            if (m.noise_shape > 0.0f) {
-                m.work_b[0] = {0.0f, 0.0f};
-                continue;
-            }
-        } else {
-            const float ratio = static_cast<float>(n) / static_cast<float>(100 * k);
-            scale = static_cast<float>(std::pow(static_cast<double>(ratio), static_cast<double>(exponent))) *
-                    m.noise_scale;
-        }
-        m.work_b[k] = {bin_gain(m.work_b[k], scale, quarter_frame), 0.0f};
-    }
+    refresh_slope_factors(m);
+    // filter_response is free until apply_filter: it holds the magnitudes,
+    // then the exponents u, then e^u.
+    const std::span<float> exponents = std::span(m.filter_response).first(nyquist + 1);
+    magnitudes(first(m.work_b, nyquist + 1), exponents);
+    // A rising model would need an infinite scale at DC; bin 0 is shut (u = 0).
+    exponents[0] = m.noise_shape > 0.0f ? 0.0f : gain_exponent(exponents[0], m.noise_scale, quarter_frame);
+    gain_exponents(exponents, m.slope_factors, m.noise_scale, quarter_frame);
+    exp_in_double(exponents);
+    for (std::size_t k = 0; k <= nyquist; ++k) m.work_b[k] = {1.0f - exponents[k], 0.0f};
 }
 
 void smooth_gains(Murmex& m) {
     const std::size_t n = m.frame_size;
     const std::size_t nyquist = n / 2;
     const std::size_t half_width = n / m.filter_length;
-    for (std::size_t j = 0; j < nyquist; ++j) {
-        const std::size_t lo = j > half_width ? j - half_width : 0;
-        const std::size_t hi = std::min(j + half_width, nyquist);
-        const Complex s{window_maximum(m.work_b, lo, hi), 0.0f};
-        m.work_a[j] = s;
-        if (j > 0) m.work_a[n - j] = s;
+    // The real-output inverse reads bins 0..N/2 only; the even upper half
+    // would be their copy. Frame sizes are powers of two and N/4 < L <= N/2,
+    // so the half width is 2 or 3 for every frame.
+    std::size_t j = 0;
+    auto edge = [&](std::size_t to) {
+        for (; j < to; ++j) {
+            const std::size_t lo = j > half_width ? j - half_width : 0;
+            const std::size_t hi = std::min(j + half_width, nyquist);
+            m.work_a[j] = {window_maximum(m.work_b, lo, hi), 0.0f};
+        }
+    };
+    edge(std::min(half_width, nyquist));
+    const std::size_t inner_end = nyquist > half_width ? nyquist - half_width : 0;
+    if (j < inner_end && (half_width == 2 || half_width == 3)) {
+        if (half_width == 2) interior_maxima<2>(m.work_b, m.work_a, j, inner_end);
+        if (half_width == 3) interior_maxima<3>(m.work_b, m.work_a, j, inner_end);
+        j = inner_end;
     }
+    edge(nyquist);
     // The Nyquist bin takes the bins just below it, not itself.
     const std::size_t lo = nyquist - 1 > half_width ? nyquist - 1 - half_width : 0;
     m.work_a[nyquist] = {window_maximum(m.work_b, lo, nyquist - 1), 0.0f};
@@ -95,37 +193,48 @@ void smooth_gains(Murmex& m) {
 
 void design_impulse_response(Murmex& m) {
     const std::size_t n = m.frame_size;
-    plan(m.fft_inverse).transform(first(m.work_a, n), first(m.work_b, n));
-    // Taps from y = work_b[0..N), written in place: the mirrored taps land
+    const std::span<float> taps = first_reals(m.work_b, 2 * n);
+    plan(m.fft_inverse).transform(first(m.work_a, n / 2 + 1), taps.first(n));
+    // Taps from y = taps[0..N), written in place: the mirrored taps land
     // above N, so no y value is overwritten before it is read.
-    const std::size_t length = m.filter_length;
-    const std::size_t half = length / 2;
+    const std::size_t half = m.filter_length / 2;
     const float size = static_cast<float>(n);
-    m.work_b[0] = {m.work_b[0].real() / size, 0.0f};
+    taps[0] = taps[0] / size;
     for (std::size_t k = 1; k < half; ++k) {
-        const Complex tap{(m.work_b[k].real() / size) * taper(k, length), 0.0f};
-        m.work_b[k] = tap;
-        m.work_b[2 * n - k] = tap;
+        const float tap = (taps[k] / size) * m.taper_values[k];
+        taps[k] = tap;
+        taps[2 * n - k] = tap;
     }
-    std::fill(m.work_b.begin() + static_cast<std::ptrdiff_t>(half),
-              m.work_b.begin() + static_cast<std::ptrdiff_t>(2 * n - half + 1), Complex{});
+    std::fill(taps.begin() + static_cast<std::ptrdiff_t>(half),
+              taps.begin() + static_cast<std::ptrdiff_t>(2 * n - half + 1), 0.0f);
 }
 
 void apply_filter(Murmex& m) {
     const std::size_t n = m.frame_size;
-    plan(m.fft_forward_long).transform(m.work_b, m.work_a);
-    for (std::size_t j = 0; j < 2 * n; ++j) m.filter_response[j] = m.work_a[j].real();
+    const std::span<Complex> bins_a = first(m.work_a, n + 1);
+    const std::span<Complex> bins_b = first(m.work_b, n + 1);
+    plan(m.fft_forward_long).transform(first_reals(m.work_b, 2 * n), bins_a);
+    // R is real and even: R[2N - j] = R[j].
+    for (std::size_t j = 0; j <= n; ++j) m.filter_response[j] = bins_a[j].real();
+    for (std::size_t j = n + 1; j < 2 * n; ++j) m.filter_response[j] = m.filter_response[2 * n - j];
 
     // As the filter has fewer than N taps, the circular product of the
     // zero-padded frame never wraps into the frame's own samples.
-    for (std::size_t j = 0; j < n; ++j) m.work_a[j] = {m.input_buffer[j], 0.0f};
-    std::fill(m.work_a.begin() + static_cast<std::ptrdiff_t>(n), m.work_a.end(), Complex{});
-    plan(m.fft_forward_long).transform(m.work_a, m.work_b);
-    for (std::size_t j = 0; j < 2 * n; ++j) {
+    const std::span<float> padded = first_reals(m.work_a, 2 * n);
+    std::copy_n(m.input_buffer.begin(), n, padded.begin());
+    std::fill(padded.begin() + static_cast<std::ptrdiff_t>(n), padded.end(), 0.0f);
+    plan(m.fft_forward_long).transform(padded, bins_b);
+    for (std::size_t j = 0; j <= n; ++j) {
         const float r = m.filter_response[j];
-        m.work_b[j] = {m.work_b[j].real() * r, m.work_b[j].imag() * r};
+        bins_b[j] = {bins_b[j].real() * r, bins_b[j].imag() * r};
     }
-    plan(m.fft_inverse_long).transform(m.work_b, m.work_a);
+    // The next frame's noise model may scan into work_b[N..2N): the upper
+    // half of this filtered spectrum. The inverse may overwrite its input
+    // bins, bin N among them, so that one is put back afterwards.
+    mirror_conjugates(m.work_b);
+    const Complex nyquist = bins_b[n];
+    plan(m.fft_inverse_long).transform(bins_b, padded);
+    m.work_b[n] = nyquist;
 }
 
 void Murmex::filter_frame() {

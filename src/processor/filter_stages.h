@@ -1,27 +1,36 @@
 // The stages of Murmex::filter_frame, in the order it runs them. Each works
 // on the record's own buffers; the comments say what each leaves where.
+// "Reals" of a work buffer are its storage seen as floats (interleaved()).
 #pragma once
 
 #include "murmex.h"
 
 #include <cstddef>
+#include <span>
 
 namespace murmex {
 
 // Raised-cosine taper of the impulse response: 1 at tap 0, 0 at tap L/2.
 float taper(std::size_t k, std::size_t length);
 
-// Windowed frame into work_a[0..N), its spectrum X into work_b[0..N).
+// Windowed frame into the reals of work_a[0..N/2), its spectrum X into
+// work_b[0..N): bins 0..N/2 from the transform, the rest their conjugates.
 void analyse_frame(Murmex& m);
 // Gains G[0..N/2] from X and the noise model, into the real parts of work_b.
 void compute_gains(Murmex& m);
-// Gains smoothed over +-N/L bins, into work_a[0..N) as a real even spectrum.
+// Gains smoothed over +-N/L bins, into work_a[0..N/2] (the non-redundant half
+// of a real even spectrum).
 void smooth_gains(Murmex& m);
 // Impulse response of the smoothed gains, tapered to the filter length, into
-// work_b[0..2N) in circular order.
+// the 2N reals of work_b[0..N) in circular order.
 void design_impulse_response(Murmex& m);
 // The response of those taps on the 2N grid into filter_response, and the
-// unwindowed frame convolved with them: 2N times the result in Re work_a[0..N).
+// unwindowed frame convolved with them: 2N times the result in
+// filtered_frame(). work_b[N..2N) keeps the upper half of the filtered
+// spectrum for the next frame's noise model.
 void apply_filter(Murmex& m);
+
+// 2N times the filtered frame, N samples: the reals of work_a[0..N/2).
+std::span<const float> filtered_frame(const Murmex& m);
 
 }  // namespace murmex

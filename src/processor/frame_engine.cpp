@@ -6,7 +6,7 @@
 // (T the first sample of that frame) and input_buffer[i] holds T + hop + i.
 // The input may be the output buffer itself (in-place hosts): every stage
 // reads a stretch of input before it writes the same stretch of output.
-#include "hann.h"
+#include "filter_stages.h"
 #include "murmex.h"
 
 #include <algorithm>
@@ -19,11 +19,10 @@ namespace {
 // have started before sample 0; fill that weight in with the dry input so the
 // weights of every sample sum to `normalization` from the first one on.
 void compensate_dry_start(Murmex& m, const BlockMode& mode) {
-    const std::size_t n = m.frame_size;
     for (std::size_t u = 0; u < mode.overlap; ++u) {
         const float x = m.input_buffer[u];
         float weight = 0.0f;
-        for (std::size_t i = 0; i <= u / mode.hop; ++i) weight += hann(u % mode.hop + i * mode.hop, n);
+        for (std::size_t i = 0; i <= u / mode.hop; ++i) weight += m.window[u % mode.hop + i * mode.hop];
         const float dry = (mode.normalization - weight) * x;
         m.output_buffer[mode.hop + u] = mode.residual ? dry - mode.normalization * x : dry;
     }
@@ -48,8 +47,9 @@ void overlap_add_filtered(Murmex& m) {
     const std::size_t n = m.frame_size;
     // The long inverse transform is unscaled: it leaves 2N times the result.
     const float scale = static_cast<float>(2 * n);
+    const std::span<const float> filtered = filtered_frame(m);
     for (std::size_t j = 0; j < n; ++j) {
-        m.output_buffer[j] = (m.work_a[j].real() / scale) * hann(j, n) + m.output_buffer[j];
+        m.output_buffer[j] = (filtered[j] / scale) * m.window[j] + m.output_buffer[j];
     }
 }
 

@@ -86,7 +86,24 @@ public:
     ComplexBuffer work_a;            // scratch, 2N values
     ComplexBuffer work_b;            // scratch, 2N values; spectrum for the model
 
-    // Transforms on the work buffers, created with the buffers.
+    // Tables that depend only on the frame geometry, filled by reallocate
+    // with the very formula each use would evaluate, hence bit-identical.
+    SampleBuffer window;        // hann(i, N), i < N: analysis, synthesis, dry start
+    SampleBuffer taper_values;  // taper(k, L), k < L/2
+    SampleBuffer bin_abscissa;  // log10(b) of the float b, b < 2N: the noise model's x axis
+
+    // The gain law's bases N / (100 k) in float and their natural logarithms
+    // in double, index k for 1 <= k <= N/2 (index 0 unused).
+    SampleBuffer slope_bases;
+    DoubleBuffer slope_log_bases;
+    // Its per-bin slope factors, slope_bases[k]^(noise_shape / 20), valid for
+    // the noise_shape whose bits are kept.
+    SampleBuffer slope_factors;
+    std::optional<std::uint32_t> slope_factors_shape;
+
+    // Transforms on the work buffers, created with the buffers. All four are
+    // real-data plans: forward from real values to the N/2 + 1 (resp. N + 1)
+    // bins of a conjugate-even spectrum, inverse back.
     std::optional<FftPlan> fft_forward;       // forward, N
     std::optional<FftPlan> fft_inverse;       // inverse, N
     std::optional<FftPlan> fft_forward_long;  // forward, 2N

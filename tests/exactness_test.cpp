@@ -1,0 +1,294 @@
+// The fast per-frame filter against the straightforward one kept in
+// tests/reference: every value outside the transforms bit for bit, given the
+// same transform outputs, and the whole frame within float rounding.
+#include "filter_stages.h"
+#include "processor_fixture.h"
+#include "reference_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace murmex::test {
+namespace {
+
+using reference::ReferenceFilter;
+
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool same_bits(Complex a, Complex b) { return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag()); }
+
+struct Frame {
+    std::string name;
+    std::vector<float> samples;
+};
+
+// Noise whose spectrum falls with frequency: white noise through a one-pole
+// low-pass of the given pole.
+std::vector<float> sloped_noise(std::size_t n, float pole, std::uint32_t seed) {
+    std::vector<float> x = white_noise(n, 0.05f, seed);
+    float y = 0.0f;
+    for (float& v : x) v = y = pole * y + (1.0f - pole) * v * 4.0f;
+    return x;
+}
+
+// Voiced syllables: a harmonic series on a gliding pitch under raised-cosine
+// bursts of ~150 ms with pauses, over a faint noise floor.
+std::vector<float> speech_like(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> pitch(100.0, 240.0);
+    std::vector<float> x = white_noise(n, 1e-3f, seed + 1);
+    const double f0 = pitch(rng) / 48000.0;
+    const double syllable = 0.15 * 48000.0, period = 0.22 * 48000.0;
+    const double start = std::uniform_real_distribution<double>(0.0, period)(rng);
+    for (std::size_t t = 0; t < n; ++t) {
+        const double phase = std::fmod(static_cast<double>(t) + start, period);
+        if (phase >= syllable) continue;
+        const double envelope = 0.5 * (1.0 - std::cos(2.0 * M_PI * phase / syllable));
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h) {
+            const double glide = f0 * (1.0 + 0.1 * static_cast<double>(t) / static_cast<double>(n));
+            v += std::sin(2.0 * M_PI * h * glide * static_cast<double>(t)) / h;
+        }
+        x[t] += static_cast<float>(0.2 * envelope * v);
+    }
+    return x;
+}
+
+std::vector<float> tones(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> frequency(0.001, 0.45);
+    std::vector<float> x = white_noise(n, 0.01f, seed);
+    const double bin_centred = 37.0 / static_cast<double>(n);
+    for (double f : {bin_centred, frequency(rng), frequency(rng)}) {
+        const std::vector<float> s = sine(n, 0.3f, f);
+        for (std::size_t t = 0; t < n; ++t) x[t] += s[t];
+    }
+    return x;
+}
+
+std::vector<Frame> frames(std::size_t n, std::uint32_t seed) {
+    return {
+        {"white", white_noise(n, 0.1f, seed)},
+        {"loud_white", white_noise(n, 0.7f, seed + 1)},
+        {"slope_0.5", sloped_noise(n, 0.5f, seed + 2)},
+        {"slope_0.9", sloped_noise(n, 0.9f, seed + 3)},
+        {"slope_0.995", sloped_noise(n, 0.995f, seed + 4)},
+        {"tones", tones(n, seed + 5)},
+        {"speech_like", speech_like(n, seed + 6)},
+        {"quiet", white_noise(n, 1e-20f, seed + 7)},
+        {"silence", std::vector<float>(n, 0.0f)},
+    };
+}
+
+struct Model {
+    float noise_scale;
+    float noise_shape;
+};
+
+// The hand-set model at 12 dB and -36 dB for several shapes, a much lower
+// floor, and the 0 dB pass-through scale.
+const Model kModels[] = {{0.0591f, 10.0f}, {0.0591f, -5.0f}, {0.0591f, 0.0f}, {0.0591f, 37.3f},
+                         {1.8e-4f, 3.0f},  {0.0f, 10.0f},    {0.0f, -2.0f}};
+
+struct Pair {
+    Pair(std::uint64_t length, const Model& model, std::span<const float> frame)
+        : fast(sized_for(length)), slow(length) {
+        for (Murmex* m : {&fast, &slow.state}) {
+            m->noise_scale = model.noise_scale;
+            m->noise_shape = model.noise_shape;
+            std::copy(frame.begin(), frame.end(), m->input_buffer.begin());
+        }
+    }
+    Murmex fast;
+    ReferenceFilter slow;
+};
+
+const std::uint64_t kLengths[] = {128, 129, 171, 256, 512, 1024, 2048, 4096, 8192, 16384};
+
+// Steps 1, 4, 5, 7, 8, 9 and 11, each given the same inputs; the fast path's
+// transforms are repeated on copies of their inputs with its own plans, which
+// give the same output for the same input, and handed to the reference.
+void expect_stages_match(std::uint64_t length, const Model& model, const Frame& frame) {
+    Pair p(length, model, frame.samples);
+    Murmex& f = p.fast;
+    Murmex& s = p.slow.state;
+    const std::size_t n = f.frame_size, nyquist = n / 2;
+    const std::string where = "L " + std::to_string(length) + ", " + frame.name + ", shape " +
+                              std::to_string(model.noise_shape) + ", scale " + std::to_string(model.noise_scale);
+
+    analyse_frame(f);
+    reference::window_frame(p.slow);
+    const std::span<const float> windowed = interleaved(f.work_a).first(n);
+    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(same_bits(windowed[i], s.work_a[i].real())) << where << " x w " << i;
+    for (std::size_t k = nyquist + 1; k < n; ++k) {
+        ASSERT_TRUE(same_bits(f.work_b[k], std::conj(f.work_b[n - k]))) << where << " mirrored X " << k;
+    }
+
+    reference::analysis_transform(p.slow);
+    std::copy_n(s.work_b.begin(), n, f.work_b.begin());
+    compute_gains(f);
+    reference::gain_law(p.slow);
+    for (std::size_t k = 0; k <= nyquist; ++k) ASSERT_TRUE(same_bits(f.work_b[k], s.work_b[k])) << where << " G " << k;
+
+    smooth_gains(f);
+    reference::smooth_gains(p.slow);
+    for (std::size_t j = 0; j <= nyquist; ++j) ASSERT_TRUE(same_bits(f.work_a[j], s.work_a[j])) << where << " S " << j;
+
+    ComplexBuffer smoothed(f.work_a.begin(), f.work_a.begin() + static_cast<std::ptrdiff_t>(nyquist + 1));
+    SampleBuffer y(n);
+    f.fft_inverse->transform(smoothed, y);
+    design_impulse_response(f);
+    for (std::size_t k = 0; k < n; ++k) s.work_b[k] = {y[k], 0.0f};
+    reference::taps(p.slow);
+    const std::span<const float> taps = interleaved(f.work_b).first(2 * n);
+    for (std::size_t j = 0; j < 2 * n; ++j) {
+        ASSERT_TRUE(same_bits(Complex(taps[j], 0.0f), s.work_b[j])) << where << " tap " << j;
+    }
+
+    SampleBuffer tap_copy(taps.begin(), taps.end());
+    ComplexBuffer bins(n + 1);
+    f.fft_forward_long->transform(tap_copy, bins);
+    for (std::size_t j = 0; j < 2 * n; ++j) s.work_a[j] = j <= n ? bins[j] : std::conj(bins[2 * n - j]);
+    reference::take_response(p.slow);
+    reference::pad_frame(p.slow);
+    SampleBuffer padded(2 * n);
+    for (std::size_t j = 0; j < 2 * n; ++j) padded[j] = s.work_a[j].real();
+    f.fft_forward_long->transform(padded, bins);
+    for (std::size_t j = 0; j < 2 * n; ++j) s.work_b[j] = j <= n ? bins[j] : std::conj(bins[2 * n - j]);
+    reference::multiply_by_response(p.slow);
+
+    apply_filter(f);
+    for (std::size_t j = 0; j < 2 * n; ++j) {
+        ASSERT_TRUE(same_bits(f.filter_response[j], s.filter_response[j])) << where << " R " << j;
+    }
+    // What the fast path keeps of the product for the next frame's model.
+    for (std::size_t j = n; j < 2 * n; ++j) ASSERT_TRUE(same_bits(f.work_b[j], s.work_b[j])) << where << " P " << j;
+    ComplexBuffer product(s.work_b.begin(), s.work_b.begin() + static_cast<std::ptrdiff_t>(n + 1));
+    SampleBuffer expected(2 * n);
+    f.fft_inverse_long->transform(product, expected);
+    const std::span<const float> out = filtered_frame(f);
+    for (std::size_t j = 0; j < n; ++j) ASSERT_TRUE(same_bits(out[j], expected[j])) << where << " output " << j;
+}
+
+// Calls check(length, model, frame) for every filter length, frame and
+// model, frames drawn afresh from `seed` for each length; stops at the first
+// fatal failure.
+template <class Check>
+void for_every_case(std::uint32_t seed, Check&& check) {
+    for (const std::uint64_t length : kLengths) {
+        for (const Frame& frame : frames(frame_size_for(length), seed += 10)) {
+            for (const Model& model : kModels) {
+                check(length, model, frame);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+TEST(Exactness, EveryValueOutsideTheTransformsMatchesTheReference) {
+    for_every_case(100, expect_stages_match);
+}
+
+// The gain law's per-bin powers are kept per noise shape: on one processor,
+// every change of shape (to NaN and back, -0 after +0 included) must give the
+// reference's gains again.
+TEST(Exactness, GainsFollowEveryChangeOfShape) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::uint64_t length : {128u, 4096u}) {
+        Pair p(length, kModels[0], white_noise(frame_size_for(length), 0.1f, 3));
+        Murmex& f = p.fast;
+        Murmex& s = p.slow.state;
+        reference::window_frame(p.slow);
+        reference::analysis_transform(p.slow);
+        const ComplexBuffer spectrum = s.work_b;
+        for (const float shape : {10.0f, 10.0f, -5.0f, 10.0f, nan, 0.0f, -0.0f, 10.0001f, 10.0f}) {
+            f.noise_shape = s.noise_shape = shape;
+            f.work_b = s.work_b = spectrum;
+            compute_gains(f);
+            reference::gain_law(p.slow);
+            for (std::size_t k = 0; k <= f.frame_size / 2; ++k) {
+                ASSERT_TRUE(same_bits(f.work_b[k], s.work_b[k])) << "shape " << shape << " bin " << k;
+            }
+        }
+    }
+}
+
+// Error energy of `fast` relative to the energy of `slow`, over N samples.
+struct ErrorEnergy {
+    double error = 0.0;
+    double signal = 0.0;
+    void add(std::span<const float> fast, std::span<const float> slow) {
+        for (std::size_t j = 0; j < fast.size(); ++j) {
+            const double d = static_cast<double>(fast[j]) - static_cast<double>(slow[j]);
+            error += d * d;
+            signal += static_cast<double>(slow[j]) * slow[j];
+        }
+    }
+    double decibels() const { return 10.0 * std::log10(error / signal); }
+};
+
+std::vector<float> reference_output(const ReferenceFilter& r) {
+    std::vector<float> y(r.state.frame_size);
+    for (std::size_t j = 0; j < y.size(); ++j) y[j] = r.state.work_a[j].real();
+    return y;
+}
+
+TEST(Exactness, ManualFrameMatchesTheReferenceWithinFloatRounding) {
+    double worst = -INFINITY;
+    for_every_case(500, [&](std::uint64_t length, const Model& model, const Frame& frame) {
+        Pair p(length, model, frame.samples);
+        p.fast.filter_frame();
+        p.slow.filter_frame();
+        ErrorEnergy e;
+        e.add(filtered_frame(p.fast), reference_output(p.slow));
+        if (e.signal == 0.0) {
+            EXPECT_EQ(e.error, 0.0) << frame.name;
+        } else {
+            worst = std::max(worst, e.decibels());
+            EXPECT_LE(e.decibels(), -100.0) << "L " << length << ", " << frame.name << ", shape "
+                                            << model.noise_shape;
+        }
+    });
+    std::printf("manual model: largest error energy of a frame %.1f dB\n", worst);
+}
+
+// A stream of frames through the automatic model on both paths. A rounding
+// difference of a transform can flip a minimum-scan tie or a bin's 10 dB
+// qualification, after which the models differ slightly; the figure is
+// printed, and a bound well above such flips catches real faults.
+TEST(Exactness, AutomaticStreamStaysCloseToTheReference) {
+    std::uint32_t seed = 900;
+    for (const std::uint64_t length : kLengths) {
+        const std::size_t n = frame_size_for(length);
+        Model start{0.0f, 0.0f};
+        std::vector<float> first(n, 0.0f);
+        Pair p(length, start, first);
+        for (Murmex* m : {&p.fast, &p.slow.state}) {
+            m->automatic = true;
+            m->reactivity = 0.25f;
+            m->floor_gain = 0.25118864f;  // 12 dB
+        }
+        ErrorEnergy e;
+        for (int round = 0; round < 3; ++round) {
+            for (const Frame& frame : frames(n, seed += 10)) {
+                for (Murmex* m : {&p.fast, &p.slow.state}) std::ranges::copy(frame.samples, m->input_buffer.begin());
+                p.fast.filter_frame();
+                p.slow.filter_frame();
+                e.add(filtered_frame(p.fast), reference_output(p.slow));
+            }
+        }
+        std::printf("automatic model, N %zu (L %llu): error energy %.1f dB\n", n,
+                    static_cast<unsigned long long>(length), e.decibels());
+        EXPECT_LE(e.decibels(), -60.0) << "L " << length;
+        EXPECT_EQ(p.fast.model_ready, p.slow.state.model_ready);
+    }
+}
+
+}  // namespace
+}  // namespace murmex::test

@@ -1,0 +1,177 @@
+// The vectorised exp and pow give the scalar library's floats for every
+// argument the gain law can give them.
+#include "vector_math.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <complex>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace murmex::test {
+namespace {
+
+#if defined(NDEBUG)
+constexpr std::uint32_t kStride = 1;  // every float of the range
+constexpr float kShapeStep = 0.1f;
+#else
+constexpr std::uint32_t kStride = 61;  // unoptimised builds: a dense sample
+constexpr float kShapeStep = 1.0f;
+#endif
+
+float scalar_exp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
+float scalar_pow(float b, float e) { return static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e))); }
+bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+// Every `stride`-th float whose bit pattern lies in [first, last], in batches.
+const VectorWidth kWidths[] = {VectorWidth::widest, VectorWidth::two_lanes};
+
+void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width) {
+    std::vector<float> batch;
+    batch.reserve(4096);
+    std::uint64_t mismatches = 0;
+    float example = 0.0f;
+    auto check = [&] {
+        std::vector<float> values = batch;
+        exp_in_double(values, width);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (!same_bits(values[i], scalar_exp(batch[i]))) {
+                ++mismatches;
+                example = batch[i];
+            }
+        }
+        batch.clear();
+    };
+    for (std::uint64_t bits = first; bits <= last; bits += stride) {
+        batch.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(bits)));
+        if (batch.size() == 4096) check();
+    }
+    check();
+    EXPECT_EQ(mismatches, 0u) << "e.g. exp(" << example << ")";
+}
+
+// The gain law's exponent u = ((-|X|) / m) / (N/4) is never positive (a NaN
+// aside). Below -2^8 the float result is 0 and above -2^-26 it is 1 whatever
+// the double's last bits, so that range gets every float, the rest a sample.
+TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (const VectorWidth width : kWidths) {
+        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        expect_exp_matches(bits(-0x1p-26f), bits(-0x1p8f), kStride, width);
+        expect_exp_matches(bits(-0.0f), bits(-0x1p-26f), 97 * kStride, width);    // down to the subnormals
+        expect_exp_matches(bits(-0x1p8f), bits(-INFINITY), 97 * kStride, width);  // to -infinity
+        expect_exp_matches(bits(0.0f), bits(0x1p7f), 97 * kStride, width);        // positive, in case
+        std::vector<float> special = {0.0f, -0.0f, -INFINITY, INFINITY, std::numeric_limits<float>::quiet_NaN(),
+                                      -std::numeric_limits<float>::denorm_min(), -745.2f, -103.97f, -87.34f, 88.7f};
+        std::vector<float> values = special;
+        exp_in_double(values, width);
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            EXPECT_TRUE(same_bits(values[i], scalar_exp(special[i])) ||
+                        (std::isnan(values[i]) && std::isnan(special[i])))
+                << special[i];
+        }
+    }
+}
+
+// The bases N / (100 k) of every bin at every frame size, to the power
+// shape / 20 over a dense sweep of shapes, random shapes and special ones.
+TEST(VectorPow, EqualsTheScalarFloatForEverySlopeFactor) {
+    std::vector<float> shapes;
+    for (float s = -120.0f; s <= 120.0f; s += kShapeStep) shapes.push_back(s);
+    std::mt19937 rng(4);
+    std::uniform_real_distribution<float> any_shape(-400.0f, 400.0f);
+    for (int i = 0; i < 200; ++i) shapes.push_back(any_shape(rng));
+    for (float s : {0.0f, -0.0f, 1e-30f, -1e-30f, 1e30f, -1e30f, INFINITY, -INFINITY}) shapes.push_back(s);
+
+    std::uint64_t mismatches = 0;
+    for (std::size_t n = 256; n <= 32768; n *= 2) {
+        std::vector<float> bases(n / 2);
+        std::vector<double> logs(n / 2);
+        for (std::size_t k = 1; k <= n / 2; ++k) {
+            bases[k - 1] = static_cast<float>(n) / static_cast<float>(100 * k);
+            logs[k - 1] = std::log(static_cast<double>(bases[k - 1]));
+        }
+        std::vector<float> out(bases.size());
+        for (const float shape : shapes) {
+            const float exponent = shape / 20.0f;
+            for (const VectorWidth width : kWidths) {
+                pow_in_double(bases, logs, exponent, out, width);
+                for (std::size_t i = 0; i < bases.size(); ++i) {
+                    if (!same_bits(out[i], scalar_pow(bases[i], exponent))) {
+                        ++mismatches;
+                        ADD_FAILURE() << "N " << n << " k " << i + 1 << " shape " << shape << " width "
+                                      << static_cast<int>(width);
+                    }
+                }
+            }
+            if (mismatches > 10) return;
+        }
+    }
+}
+
+// Bases that are not the gain law's, over exponents of either sign, and a
+// NaN exponent (a NaN shape): NaN for every base but 1, as in the C library.
+TEST(VectorPow, EqualsTheScalarFloatForOtherBasesAndPassesNaNOn) {
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<float> base(0.001f, 1000.0f);
+    std::vector<float> bases(4096);
+    for (float& b : bases) b = base(rng);
+    bases[0] = 1.0f;
+    std::vector<double> logs(bases.size());
+    for (std::size_t i = 0; i < bases.size(); ++i) logs[i] = std::log(static_cast<double>(bases[i]));
+    std::vector<float> out(bases.size());
+    for (const VectorWidth width : kWidths) {
+        for (const float exponent : {0.5f, -3.7f, 12.25f, -40.0f, 1e-8f}) {
+            pow_in_double(bases, logs, exponent, out, width);
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], exponent))) << bases[i] << "^" << exponent;
+            }
+        }
+    }
+    pow_in_double(bases, logs, std::numeric_limits<float>::quiet_NaN(), out);
+    EXPECT_EQ(out[0], 1.0f);
+    for (std::size_t i = 1; i < out.size(); ++i) ASSERT_TRUE(std::isnan(out[i])) << bases[i];
+}
+
+// Bins of every magnitude a float spectrum can hold, from subnormal to near
+// overflow and beyond, with zeros, infinities and NaNs among them.
+TEST(VectorMagnitude, EqualsHypotfForEveryKindOfBin) {
+    std::mt19937 rng(12);
+    std::uniform_int_distribution<std::uint32_t> any_bits;
+    std::uniform_real_distribution<float> mantissa(-1.0f, 1.0f);
+    std::uniform_int_distribution<int> exponent(-150, 128);
+    std::vector<std::complex<float>> bins;
+    for (int i = 0; i < 2'000'000; ++i) {
+        bins.emplace_back(std::ldexp(mantissa(rng), exponent(rng)), std::ldexp(mantissa(rng), exponent(rng)));
+        bins.emplace_back(std::bit_cast<float>(any_bits(rng)), std::bit_cast<float>(any_bits(rng)));
+        const float near = mantissa(rng);
+        bins.emplace_back(near, near * (1.0f + 1e-7f * mantissa(rng)));
+    }
+    for (float v : {0.0f, -0.0f, INFINITY, -INFINITY, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::max()}) {
+        for (float w : {0.0f, 1.0f, -3e38f, 1e-40f, INFINITY, std::numeric_limits<float>::quiet_NaN()}) {
+            bins.emplace_back(v, w);
+            bins.emplace_back(w, v);
+        }
+    }
+    bins.emplace_back(3.0f, 4.0f);  // an odd count: the last bin alone
+    std::vector<float> out(bins.size());
+    magnitudes(bins, out);
+    std::size_t mismatches = 0;
+    for (std::size_t k = 0; k < bins.size(); ++k) {
+        const float expected = std::hypotf(bins[k].real(), bins[k].imag());
+        if (!same_bits(out[k], expected) && !(std::isnan(out[k]) && std::isnan(expected)) && ++mismatches < 10) {
+            ADD_FAILURE() << "|(" << bins[k].real() << ", " << bins[k].imag() << ")| = " << out[k] << ", hypotf "
+                          << expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(out.back(), 5.0f);
+}
+
+}  // namespace
+}  // namespace murmex::test
