@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <string>
 
 namespace murmex::test {
@@ -120,16 +121,26 @@ TEST_P(BandLimitedNoise, IsReducedAsMuchAsAtFullBand) {
 // ffmpeg's own encoders and resampler, as a user's files come out of them.
 struct Conversion {
     const char* name;
-    const char* encode;  // ffmpeg output options; empty: raw at another rate
+    const char* encode;  // ffmpeg output options (without a suffix: raw at another rate)
     const char* suffix;
     int rate;            // of the decoded result
-    bool gentle;         // leaves a roll-off that no edge rule can tell from noise
+    // The shortest filter length at which the reduction comes within 1 dB of
+    // full band; below it, at least half of it is asserted.
+    float tight_from;
 };
 
+constexpr float kNever = std::numeric_limits<float>::infinity();
+
 const Conversion kConversions[] = {
-    {"resampled to 44.1 kHz", "", "", 44100, true},
-    {"MP3 128 kb/s", "-c:a libmp3lame -b:a 128k", ".mp3", 48000, false},
-    {"Ogg Vorbis", "-c:a libvorbis", ".ogg", 48000, false},
+    // ffmpeg's default resampler falls only about 7 dB toward 22 kHz: no edge
+    // rule can tell that from noise, and white noise loses about 2 dB.
+    {"resampled to 44.1 kHz", "", "", 44100, kNever},
+    // soxr cuts steeply, but at N = 1024 the window's leakage lifts the top
+    // eight bins to within 30-32 dB of the band in one frame of eight, where
+    // the edge needs 33: white noise then loses about 1.7 dB.
+    {"resampled to 44.1 kHz by soxr", "-af aresample=resampler=soxr", "", 44100, 4096},
+    {"MP3 128 kb/s", "-c:a libmp3lame -b:a 128k", ".mp3", 48000, 0},
+    {"Ogg Vorbis", "-c:a libvorbis", ".ogg", 48000, 0},
 };
 
 // Judged above 100 Hz, where the conversions keep brown noise's power.
@@ -160,7 +171,7 @@ std::vector<float> converted(const std::vector<float>& x, const Conversion& c, c
     write_raw(source, x);
     const std::string input = raw_options + "48000 -i " + source;
     const bool ok = *c.suffix == '\0'
-                        ? run_ffmpeg(input + raw_options + std::to_string(c.rate) + " " + back)
+                        ? run_ffmpeg(input + " " + c.encode + raw_options + std::to_string(c.rate) + " " + back)
                         : run_ffmpeg(input + " " + c.encode + " " + coded) &&
                               run_ffmpeg("-i " + coded + raw_options + std::to_string(c.rate) + " " + back);
     if (!ok) return {};
@@ -182,10 +193,7 @@ TEST_P(ConvertedNoise, IsReducedAsMuchAsAtFullBand) {
         const double measured = attenuation(through_plugin(std::move(in), s.filter_length), &kAbove100Hz);
         std::printf("%s L=%g %s: %.2f dB (full band %.2f)\n", s.colour.name, s.filter_length, conversion.name, measured,
                     reference);
-        // ffmpeg's default resampler falls only about 7 dB toward 22 kHz:
-        // white noise loses about 2 dB of its reduction there, but no less
-        // than half of it.
-        if (conversion.gentle) {
+        if (s.filter_length < conversion.tight_from) {
             EXPECT_GT(measured, reference / 2) << conversion.name;
             continue;
         }
