@@ -5,6 +5,7 @@
 #include "filter_stages.h"
 #include "hann.h"
 #include "murmex.h"
+#include "spectrum_levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +49,7 @@ SampleBuffer taper_table(std::size_t length) {
 // scans and its fit can reach.
 SampleBuffer abscissa_table(std::size_t bins) {
     SampleBuffer table(bins);
-    for (std::size_t b = 0; b < bins; ++b) {
-        table[b] = static_cast<float>(std::log10(static_cast<double>(static_cast<float>(b))));
-    }
+    for (std::size_t b = 0; b < bins; ++b) table[b] = abscissa(b);
     return table;
 }
 
@@ -145,6 +144,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_window = window_table(n);
     SampleBuffer new_taper = taper_table(length);
     SampleBuffer new_abscissa = abscissa_table(2 * n);
+    SampleBuffer new_levels(n / 2 + 1);
     SampleBuffer new_slope_bases = slope_base_table(n);
     DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
     SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
@@ -163,6 +163,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     window = std::move(new_window);
     taper_values = std::move(new_taper);
     bin_abscissa = std::move(new_abscissa);
+    bin_levels = std::move(new_levels);
     slope_bases = std::move(new_slope_bases);
     slope_log_bases = std::move(new_slope_log_bases);
     slope_factors = std::move(new_slope_factors);

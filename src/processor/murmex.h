@@ -91,6 +91,8 @@ public:
     SampleBuffer window;        // hann(i, N), i < N: analysis, synthesis, dry start
     SampleBuffer taper_values;  // taper(k, L), k < L/2
     SampleBuffer bin_abscissa;  // log10(b) of the float b, b < 2N: the noise model's x axis
+    // The noise model's levels of this frame's bins 0..N/2 (spectrum_levels).
+    SampleBuffer bin_levels;
 
     // The gain law's bases N / (100 k) in float and their natural logarithms
     // in double, index k for 1 <= k <= N/2 (index 0 unused).

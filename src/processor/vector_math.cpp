@@ -18,6 +18,7 @@
 #pragma GCC target("avx")
 #include <immintrin.h>
 extern "C" __attribute__((const)) __m256d Sleef_expd4_u10(__m256d);
+extern "C" __attribute__((const)) __m256d Sleef_log10d4_u10(__m256d);
 #pragma GCC pop_options
 #endif
 #endif
@@ -28,6 +29,8 @@ namespace {
 
 float scalar_exp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
 
+float scalar_log10(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
+
 float scalar_pow(float base, float exponent) {
     return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
 }
@@ -37,6 +40,9 @@ float scalar_pow(float base, float exponent) {
 // SLEEF's exp and the C library's are each within 1 ulp (at most 2^-52 of
 // the result): 2^-50 leaves a margin of two.
 constexpr double kExpBound = 0x1p-50;
+// SLEEF's log10 is within 1 ulp and the C library's within 2 (its stated
+// bound on x86-64): 2^-49 leaves a margin of more than two.
+constexpr double kLog10Bound = 0x1p-49;
 
 __m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
 
@@ -105,6 +111,20 @@ __attribute__((target("avx"))) std::size_t exp_four_at_a_time(std::span<float> v
     return i;
 }
 
+__attribute__((target("avx"))) std::size_t log10_four_at_a_time(std::span<float> values) {
+    const __m256d bound = _mm256_set1_pd(kLog10Bound);
+    std::size_t i = 0;
+    for (; i + 4 <= values.size(); i += 4) {
+        float* four = values.data() + i;
+        const __m128 x = _mm_loadu_ps(four);
+        alignas(16) float xs[4];
+        _mm_store_ps(xs, x);
+        store_four(Sleef_log10d4_u10(_mm256_cvtps_pd(x)), bound, four,
+                   [&](int lane) { return scalar_log10(xs[lane]); });
+    }
+    return i;
+}
+
 __attribute__((target("avx"))) std::size_t pow_four_at_a_time(std::span<const float> bases,
                                                              std::span<const double> log_bases, float exponent,
                                                              std::span<float> out) {
@@ -149,6 +169,24 @@ void exp_in_double(std::span<float> values, VectorWidth width) {
 #endif
     (void)width;
     for (; i < values.size(); ++i) values[i] = scalar_exp(values[i]);
+}
+
+void log10_in_double(std::span<float> values, VectorWidth width) {
+    std::size_t i = 0;
+#if defined(MURMEX_SLEEF_AVX)
+    if (width == VectorWidth::widest && has_avx()) i = log10_four_at_a_time(values);
+#endif
+#if defined(MURMEX_SLEEF_SSE2)
+    const __m128d bound = _mm_set1_pd(kLog10Bound);
+    for (; i + 2 <= values.size(); i += 2) {
+        float* pair = values.data() + i;
+        const float x0 = pair[0], x1 = pair[1];
+        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
+        store_pair(Sleef_log10d2_u10(x), bound, pair, [&](int lane) { return scalar_log10(lane == 0 ? x0 : x1); });
+    }
+#endif
+    (void)width;
+    for (; i < values.size(); ++i) values[i] = scalar_log10(values[i]);
 }
 
 void magnitudes(std::span<const std::complex<float>> values, std::span<float> out) {

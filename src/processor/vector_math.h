@@ -1,4 +1,4 @@
-// exp and pow as the plugin defines them (the float arguments widened to
+// exp, log10 and pow as the plugin defines them (the float arguments widened to
 // double, the function in double, the result rounded to float), over arrays.
 //
 // With SLEEF (x86-64) four lanes at a time on processors with AVX, two
@@ -25,6 +25,9 @@ enum class VectorWidth { widest, two_lanes };
 
 // values[i] = float(exp(double(values[i]))).
 void exp_in_double(std::span<float> values, VectorWidth width = VectorWidth::widest);
+
+// values[i] = float(log10(double(values[i]))).
+void log10_in_double(std::span<float> values, VectorWidth width = VectorWidth::widest);
 
 // out[i] = float(pow(double(bases[i]), double(exponent))), given
 // log_bases[i] = std::log(double(bases[i])); all three of the same length.
