@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace murmex {
 
@@ -93,6 +94,8 @@ public:
     SampleBuffer bin_abscissa;  // log10(b) of the float b, b < 2N: the noise model's x axis
     // The noise model's levels of this frame's bins 0..N/2 (spectrum_levels).
     SampleBuffer bin_levels;
+    // Bit b set when bin b's power is a local minimum, 1 <= b <= N/2 - 1.
+    std::vector<std::uint64_t> power_minima;
 
     // The gain law's bases N / (100 k) in float and their natural logarithms
     // in double, index k for 1 <= k <= N/2 (index 0 unused).

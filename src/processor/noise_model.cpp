@@ -53,10 +53,13 @@ NoiseCandidate MinimumScan::next_minimum() {
 }
 
 NoiseCandidate median_of_three(const NoiseCandidate& c1, const NoiseCandidate& c2, const NoiseCandidate& c3) {
+    // The conditions evaluated in full and combined bitwise (no branch on
+    // noise-like data); with no side effects this is the rule as written.
     const float l1 = c1.level, l2 = c2.level, l3 = c3.level;
-    if ((l1 <= l2 && l2 <= l3) || (l1 >= l2 && l2 >= l3)) return c2;
-    if ((l2 <= l1 && l1 <= l3) || (l3 <= l1 && l1 <= l2)) return c1;
-    return c3;
+    const bool second = ((l1 <= l2) & (l2 <= l3)) | ((l1 >= l2) & (l2 >= l3));
+    const bool first = ((l2 <= l1) & (l1 <= l3)) | ((l3 <= l1) & (l1 <= l2));
+    const NoiseCandidate& other = first ? c1 : c3;
+    return second ? c2 : other;
 }
 
 NoiseAnchors find_anchors(const SpectrumLevels& levels, const OccupiedBand& band) {
@@ -83,9 +86,10 @@ struct FloorSums {
 // comparison.
 FloorSums qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
     FloorSums sums;
+    const std::span<const float> level = levels.measured();
     for (std::size_t b = band.first; b <= band.last; ++b) {
         const float x = levels.x(b);
-        const float y = levels.level(b);
+        const float y = level[b];
         const bool qualifies = y <= ((s * x) + t) + 10.0f;
         const float xy = x * y, xx = x * x;
         sums.sxy += qualifies ? xy : 0.0f;

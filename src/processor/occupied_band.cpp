@@ -74,7 +74,9 @@ float largest_level(const SpectrumLevels& levels, std::size_t first, std::size_t
 
 // Walks the triples (b - step, b, b + step) for b from `first` to `last`
 // and, from the third local minimum of powers on, yields the median (by the
-// model's own median rule) of each three successive minima.
+// model's own median rule) of each three successive minima. The minima are
+// the bits that measure_levels set: the test is symmetric in the two
+// neighbours, so one set serves both directions.
 class MinimumMedians {
 public:
     MinimumMedians(const SpectrumLevels& levels, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t step)
@@ -83,20 +85,21 @@ public:
     // The bin of the next median, or 0 once the walk has run out.
     std::size_t next() {
         while (step_ > 0 ? middle_ <= last_ : middle_ >= last_) {
-            const std::ptrdiff_t b = middle_;
-            middle_ += step_;
-            const float centre = power_at(b);
-            if (!(power_at(b - step_) >= centre && power_at(b + step_) >= centre)) continue;
+            const auto from = static_cast<std::size_t>(middle_), to = static_cast<std::size_t>(last_);
+            const std::size_t b =
+                step_ > 0 ? levels_.power_minimum_upward(from, to) : levels_.power_minimum_downward(from, to);
+            if (b == 0) break;
+            middle_ = static_cast<std::ptrdiff_t>(b) + step_;
             older_ = old_;
             old_ = recent_;
-            recent_ = {static_cast<float>(b), centre};
+            recent_ = {static_cast<float>(b), levels_.power(b)};
             if (++found_ >= 3) return static_cast<std::size_t>(median_of_three(older_, old_, recent_).x);
         }
+        middle_ = last_ + step_;
         return 0;
     }
 
 private:
-    float power_at(std::ptrdiff_t bin) const { return levels_.power(static_cast<std::size_t>(bin)); }
 
     SpectrumLevels levels_;
     std::ptrdiff_t middle_;

@@ -33,20 +33,30 @@ public:
     }
     // log10(bin) for bins 0..2N-1, from the table.
     float x(std::size_t bin) const { return abscissa_[bin]; }
+    // The levels of bins 0..N/2, for loops that stay below N/2.
+    std::span<const float> measured() const { return levels_; }
     // Energy re^2 + im^2 of bins 0..2N-1.
     float power(std::size_t bin) const {
         const Complex v = spectrum_[bin];
         return v.real() * v.real() + v.imag() * v.imag();
     }
+    // The first bin b in [from, to] (from <= to; 1 <= b <= N/2 - 1) whose
+    // power no neighbour's exceeds (power(b-1) >= power(b) and power(b+1) >=
+    // power(b), IEEE), or 0 when there is none.
+    std::size_t power_minimum_upward(std::size_t from, std::size_t to) const;
+    // Likewise the last such bin in [to, from] (to <= from), or 0.
+    std::size_t power_minimum_downward(std::size_t from, std::size_t to) const;
 
 private:
     std::span<const Complex> spectrum_;
     std::span<const float> levels_;
+    std::span<const std::uint64_t> power_minima_;
     std::span<const float> abscissa_;
     std::uint64_t frame_size_;
 };
 
-// bin_levels[b] = bin_level(work_b[b]) for b = 0..N/2, and the view on them.
+// bin_levels[b] = bin_level(work_b[b]) for b = 0..N/2, the bits of
+// power_minima for bins 1..N/2-1, and the view on them.
 SpectrumLevels measure_levels(Murmex& m);
 
 }  // namespace murmex
