@@ -12,6 +12,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 namespace murmex {
 
 float abscissa(std::size_t bin) {
@@ -41,6 +45,7 @@ namespace {
 constexpr std::size_t kWordBits = 64;
 
 }  // namespace
+
 
 std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::size_t to) const {
     std::size_t b = from;
@@ -72,27 +77,45 @@ std::size_t SpectrumLevels::power_minimum_downward(std::size_t from, std::size_t
     return 0;
 }
 
-// One pass over the energies: each is scaled for its level and, with its
-// neighbours, sets the bit of the bin before it when that bin is a minimum.
+namespace {
+
+// The bits of the local minima of `energies` (bins 1..size-2), four bins at
+// a time where SSE2 is there: groups start at multiples of four, so none
+// straddles two words.
+void mark_power_minima(std::span<const float> energies, std::span<std::uint64_t> minima) {
+    std::ranges::fill(minima, 0);
+    auto mark = [&](std::size_t b) {
+        const bool minimum = energies[b - 1] >= energies[b] && energies[b + 1] >= energies[b];
+        minima[b / kWordBits] |= static_cast<std::uint64_t>(minimum) << (b % kWordBits);
+    };
+    const std::size_t last = energies.size() - 2;
+    std::size_t b = 1;
+    for (; b < 4 && b <= last; ++b) mark(b);
+#if defined(__SSE2__)
+    for (; b + 3 <= last; b += 4) {
+        const __m128 centre = _mm_loadu_ps(energies.data() + b);
+        const __m128 low = _mm_cmpge_ps(_mm_loadu_ps(energies.data() + b - 1), centre);
+        const __m128 high = _mm_cmpge_ps(_mm_loadu_ps(energies.data() + b + 1), centre);
+        const auto bits = static_cast<std::uint64_t>(_mm_movemask_ps(_mm_and_ps(low, high)));
+        minima[b / kWordBits] |= bits << (b % kWordBits);
+    }
+#endif
+    for (; b <= last; ++b) mark(b);
+}
+
+}  // namespace
+
+// The energies first (they mark the minima), then scaled in place to the
+// argument of log10.
 SpectrumLevels measure_levels(Murmex& m) {
     const float quarter_frame = static_cast<float>(m.frame_size >> 2);
     const std::span<float> levels(m.bin_levels);
-    std::ranges::fill(m.power_minima, 0);
-    auto energy_of = [&](std::size_t b) {
+    for (std::size_t b = 0; b < levels.size(); ++b) {
         const Complex v = m.work_b[b];
-        return v.real() * v.real() + v.imag() * v.imag();
-    };
-    float before = energy_of(0), centre = energy_of(1);
-    levels[0] = (before / quarter_frame) / quarter_frame;
-    levels[1] = (centre / quarter_frame) / quarter_frame;
-    for (std::size_t b = 2; b < levels.size(); ++b) {
-        const float after = energy_of(b);
-        levels[b] = (after / quarter_frame) / quarter_frame;
-        const bool minimum = before >= centre && after >= centre;
-        m.power_minima[(b - 1) / kWordBits] |= static_cast<std::uint64_t>(minimum) << ((b - 1) % kWordBits);
-        before = centre;
-        centre = after;
+        levels[b] = v.real() * v.real() + v.imag() * v.imag();
     }
+    mark_power_minima(levels, m.power_minima);
+    for (float& level : levels) level = (level / quarter_frame) / quarter_frame;
     log10_in_double(levels);
     for (float& level : levels) level = 10.0f * level;
     return SpectrumLevels(m);
