@@ -18,7 +18,12 @@
 #include "noise_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace murmex {
 
@@ -72,6 +77,9 @@ NoiseAnchors find_anchors(const SpectrumLevels& levels, const OccupiedBand& band
 
 namespace {
 
+// A bin qualifies up to this many dB above the anchor line.
+constexpr float kQualifyingMargin = 10.0f;
+
 // Sums over the qualifying bins, in bin order.
 struct FloorSums {
     float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
@@ -84,13 +92,36 @@ struct FloorSums {
 // sums are the sums over the qualifying bins alone, in the same order, and
 // the selection needs no branch. NaN terms stay out: a NaN level fails the
 // comparison.
+// With SSE2 the terms of four bins are formed side by side and then added
+// one bin after the other, so the order of the additions stays the bins'.
 FloorSums qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
     FloorSums sums;
     const std::span<const float> level = levels.measured();
-    for (std::size_t b = band.first; b <= band.last; ++b) {
+    std::size_t b = band.first;
+#if defined(__SSE2__)
+    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), margin = _mm_set1_ps(kQualifyingMargin);
+    for (; b + 4 <= band.last + 1; b += 4) {
+        const __m128 x = _mm_loadu_ps(&levels.x_table()[b]);
+        const __m128 y = _mm_loadu_ps(&level[b]);
+        const __m128 qualifies = _mm_cmple_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(slope, x), intercept), margin));
+        alignas(16) float xy[4], xx[4], xs[4], ys[4];
+        _mm_store_ps(xy, _mm_and_ps(qualifies, _mm_mul_ps(x, y)));
+        _mm_store_ps(xx, _mm_and_ps(qualifies, _mm_mul_ps(x, x)));
+        _mm_store_ps(xs, _mm_and_ps(qualifies, x));
+        _mm_store_ps(ys, _mm_and_ps(qualifies, y));
+        for (int lane = 0; lane < 4; ++lane) {
+            sums.sxy += xy[lane];
+            sums.sxx += xx[lane];
+            sums.sx += xs[lane];
+            sums.sy += ys[lane];
+        }
+        sums.count += std::popcount(static_cast<unsigned>(_mm_movemask_ps(qualifies)));
+    }
+#endif
+    for (; b <= band.last; ++b) {
         const float x = levels.x(b);
         const float y = level[b];
-        const bool qualifies = y <= ((s * x) + t) + 10.0f;
+        const bool qualifies = y <= ((s * x) + t) + kQualifyingMargin;
         const float xy = x * y, xx = x * x;
         sums.sxy += qualifies ? xy : 0.0f;
         sums.sxx += qualifies ? xx : 0.0f;

@@ -33,8 +33,10 @@ public:
     }
     // log10(bin) for bins 0..2N-1, from the table.
     float x(std::size_t bin) const { return abscissa_[bin]; }
-    // The levels of bins 0..N/2, for loops that stay below N/2.
+    // The levels of bins 0..N/2, for loops that stay below N/2, and the
+    // abscissa table, for loops over neighbouring bins.
     std::span<const float> measured() const { return levels_; }
+    std::span<const float> x_table() const { return abscissa_; }
     // Energy re^2 + im^2 of bins 0..2N-1.
     float power(std::size_t bin) const {
         const Complex v = spectrum_[bin];
