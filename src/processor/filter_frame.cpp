@@ -75,9 +75,29 @@ float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi)
 // the gains; with o fixed the windows unroll and neighbouring j run side by
 // side. "Greater replaces" keeps its NaN rule: v > best fails for a NaN
 // either side, so the running maximum stays.
+//
+// With SSE2, four neighbouring j at a time: MAXPS(v, best) is exactly
+// "v > best ? v : best" (it returns its second operand when either is NaN),
+// taken over the window in the same order.
 template <std::size_t o>
 void interior_maxima(const ComplexBuffer& gains, ComplexBuffer& smoothed, std::size_t from, std::size_t to) {
-    for (std::size_t j = from; j < to; ++j) {
+    std::size_t j = from;
+#if defined(__SSE2__)
+    const float* g = reinterpret_cast<const float*>(gains.data());
+    float* out = reinterpret_cast<float*>(smoothed.data());
+    // The real parts of gains[i .. i+3].
+    auto reals = [g](std::size_t i) {
+        return _mm_shuffle_ps(_mm_loadu_ps(g + 2 * i), _mm_loadu_ps(g + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    const __m128 zero = _mm_setzero_ps();
+    for (; j + 4 <= to; j += 4) {
+        __m128 best = reals(j - o);
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm_max_ps(reals(i), best);
+        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(best, zero));
+        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
+    }
+#endif
+    for (; j < to; ++j) {
         float best = gains[j - o].real();
         for (std::size_t i = j - o + 1; i <= j + o; ++i) {
             const float v = gains[i].real();
