@@ -58,13 +58,8 @@ NoiseCandidate MinimumScan::next_minimum() {
 }
 
 NoiseCandidate median_of_three(const NoiseCandidate& c1, const NoiseCandidate& c2, const NoiseCandidate& c3) {
-    // The conditions evaluated in full and combined bitwise (no branch on
-    // noise-like data); with no side effects this is the rule as written.
-    const float l1 = c1.level, l2 = c2.level, l3 = c3.level;
-    const bool second = ((l1 <= l2) & (l2 <= l3)) | ((l1 >= l2) & (l2 >= l3));
-    const bool first = ((l2 <= l1) & (l1 <= l3)) | ((l3 <= l1) & (l1 <= l2));
-    const NoiseCandidate& other = first ? c1 : c3;
-    return second ? c2 : other;
+    const int choice = median_choice(c1.level, c2.level, c3.level);
+    return choice == 1 ? c2 : (choice == 0 ? c1 : c3);
 }
 
 NoiseAnchors find_anchors(const SpectrumLevels& levels, const OccupiedBand& band) {

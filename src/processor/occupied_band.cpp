@@ -90,23 +90,26 @@ public:
                 step_ > 0 ? levels_.power_minimum_upward(from, to) : levels_.power_minimum_downward(from, to);
             if (b == 0) break;
             middle_ = static_cast<std::ptrdiff_t>(b) + step_;
-            older_ = old_;
-            old_ = recent_;
-            recent_ = {static_cast<float>(b), levels_.power(b)};
-            if (++found_ >= 3) return static_cast<std::size_t>(median_of_three(older_, old_, recent_).x);
+            bins_[0] = bins_[1];
+            bins_[1] = bins_[2];
+            bins_[2] = b;
+            powers_[0] = powers_[1];
+            powers_[1] = powers_[2];
+            powers_[2] = levels_.power(b);
+            if (++found_ >= 3) return bins_[median_choice(powers_[0], powers_[1], powers_[2])];
         }
         middle_ = last_ + step_;
         return 0;
     }
 
 private:
-
     SpectrumLevels levels_;
     std::ptrdiff_t middle_;
     std::ptrdiff_t last_;
     std::ptrdiff_t step_;
-    // The last three minima, as (bin, power); the bin is exact in a float.
-    NoiseCandidate older_, old_, recent_;
+    // The last three minima, oldest first: their bins and powers.
+    std::size_t bins_[3] = {};
+    float powers_[3] = {};
     std::size_t found_ = 0;
 };
 
@@ -130,7 +133,8 @@ MinimumMedians walk_up(const SpectrumLevels& levels) {
 template <class Measure>
 float largest_measure(MinimumMedians walk, const SpectrumLevels& levels, Measure measure) {
     float largest = -kInfinity;
-    for (std::size_t c = walk.next(); c != 0; c = walk.next()) raise_to(largest, measure(levels.level(c), levels.x(c)));
+    const std::span<const float> level = levels.measured();
+    for (std::size_t c = walk.next(); c != 0; c = walk.next()) raise_to(largest, measure(level[c], levels.x(c)));
     return largest;
 }
 

@@ -18,7 +18,7 @@
 #pragma GCC target("avx")
 #include <immintrin.h>
 extern "C" __attribute__((const)) __m256d Sleef_expd4_u10(__m256d);
-extern "C" __attribute__((const)) __m256d Sleef_log10d4_u10(__m256d);
+extern "C" __attribute__((const)) __m256d Sleef_log2d4_u35(__m256d);
 #pragma GCC pop_options
 #endif
 #endif
@@ -40,9 +40,12 @@ float scalar_pow(float base, float exponent) {
 // SLEEF's exp and the C library's are each within 1 ulp (at most 2^-52 of
 // the result): 2^-50 leaves a margin of two.
 constexpr double kExpBound = 0x1p-50;
-// SLEEF's log10 is within 1 ulp and the C library's within 2 (its stated
-// bound on x86-64): 2^-49 leaves a margin of more than two.
-constexpr double kLog10Bound = 0x1p-49;
+// log10 x is taken as log2 x times log10 2: SLEEF's faster log2 is within
+// 3.5 ulp, the rounded constant and the product add 1.5, and the C
+// library's log10 is within 2 (its stated bound on x86-64): 7 ulp at most
+// (2^-49.2 of the result), and 2^-47 leaves a margin of four.
+constexpr double kLog10Bound = 0x1p-47;
+constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;
 
 __m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
 
@@ -119,7 +122,8 @@ __attribute__((target("avx"))) std::size_t log10_four_at_a_time(std::span<float>
         const __m128 x = _mm_loadu_ps(four);
         alignas(16) float xs[4];
         _mm_store_ps(xs, x);
-        store_four(Sleef_log10d4_u10(_mm256_cvtps_pd(x)), bound, four,
+        const __m256d d = _mm256_mul_pd(Sleef_log2d4_u35(_mm256_cvtps_pd(x)), _mm256_set1_pd(kLog10Of2));
+        store_four(d, bound, four,
                    [&](int lane) { return scalar_log10(xs[lane]); });
     }
     return i;
@@ -182,7 +186,8 @@ void log10_in_double(std::span<float> values, VectorWidth width) {
         float* pair = values.data() + i;
         const float x0 = pair[0], x1 = pair[1];
         const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
-        store_pair(Sleef_log10d2_u10(x), bound, pair, [&](int lane) { return scalar_log10(lane == 0 ? x0 : x1); });
+        const __m128d d = _mm_mul_pd(Sleef_log2d2_u35(x), _mm_set1_pd(kLog10Of2));
+        store_pair(d, bound, pair, [&](int lane) { return scalar_log10(lane == 0 ? x0 : x1); });
     }
 #endif
     (void)width;
