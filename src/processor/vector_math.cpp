@@ -18,6 +18,7 @@
 #pragma GCC target("avx")
 #include <immintrin.h>
 extern "C" __attribute__((const)) __m256d Sleef_expd4_u10(__m256d);
+extern "C" __attribute__((const)) __m256d Sleef_exp2d4_u35(__m256d);
 extern "C" __attribute__((const)) __m256d Sleef_log2d4_u35(__m256d);
 #pragma GCC pop_options
 #endif
@@ -45,6 +46,7 @@ constexpr double kExpBound = 0x1p-50;
 // library's log10 is within 2 (its stated bound on x86-64): 7 ulp at most
 // (2^-49.2 of the result), and 2^-47 leaves a margin of four.
 constexpr double kLog10Bound = 0x1p-47;
+constexpr double kLog2OfE = 1.44269504088896340735992468100189214;
 constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;
 
 __m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
@@ -102,14 +104,21 @@ __attribute__((target("avx"))) void store_four(__m256d d, __m256d bound, float* 
 
 // Both return the count of values done, a multiple of four.
 __attribute__((target("avx"))) std::size_t exp_four_at_a_time(std::span<float> values) {
-    const __m256d bound = _mm256_set1_pd(kExpBound);
     std::size_t i = 0;
     for (; i + 4 <= values.size(); i += 4) {
         float* four = values.data() + i;
         const __m128 x = _mm_loadu_ps(four);
         alignas(16) float xs[4];
         _mm_store_ps(xs, x);
-        store_four(Sleef_expd4_u10(_mm256_cvtps_pd(x)), bound, four, [&](int lane) { return scalar_exp(xs[lane]); });
+        // u log2 e carries up to 2^-52 |u log2 e| of rounding, which 2^v
+        // turns into 2^-52 |u| relative; with exp2's 3.5 ulp and the C
+        // library's 1, (|u| + 4.5) 2^-52 in all, and the bound allows four
+        // times that.
+        const __m256d u = _mm256_cvtps_pd(x);
+        const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), u);
+        const __m256d bound = _mm256_mul_pd(_mm256_add_pd(size, _mm256_set1_pd(8.0)), _mm256_set1_pd(kExpBound));
+        store_four(Sleef_exp2d4_u35(_mm256_mul_pd(u, _mm256_set1_pd(kLog2OfE))), bound, four,
+                   [&](int lane) { return scalar_exp(xs[lane]); });
     }
     return i;
 }
