@@ -17,7 +17,6 @@
 #pragma GCC push_options
 #pragma GCC target("avx")
 #include <immintrin.h>
-extern "C" __attribute__((const)) __m256d Sleef_expd4_u10(__m256d);
 extern "C" __attribute__((const)) __m256d Sleef_exp2d4_u35(__m256d);
 extern "C" __attribute__((const)) __m256d Sleef_log2d4_u35(__m256d);
 #pragma GCC pop_options
@@ -146,9 +145,10 @@ __attribute__((target("avx"))) std::size_t pow_four_at_a_time(std::span<const fl
     for (; i + 4 <= bases.size(); i += 4) {
         const __m256d t = _mm256_mul_pd(_mm256_loadu_pd(log_bases.data() + i), y);
         const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), t);
-        const __m256d bound = _mm256_mul_pd(_mm256_add_pd(size, _mm256_set1_pd(4.0)), _mm256_set1_pd(kExpBound));
+        // As for exp, with t's own rounding once more: (2 |t| + 4.5) 2^-52.
+        const __m256d bound = _mm256_mul_pd(_mm256_add_pd(size, _mm256_set1_pd(8.0)), _mm256_set1_pd(kExpBound));
         const float* b = bases.data() + i;
-        store_four(Sleef_expd4_u10(t), bound, out.data() + i,
+        store_four(Sleef_exp2d4_u35(_mm256_mul_pd(t, _mm256_set1_pd(kLog2OfE))), bound, out.data() + i,
                    [&](int lane) { return scalar_pow(b[lane], exponent); });
     }
     return i;
