@@ -116,9 +116,11 @@ struct Pair {
 
 const std::uint64_t kLengths[] = {128, 129, 171, 256, 512, 1024, 2048, 4096, 8192, 16384};
 
-// Steps 1, 4, 5, 7, 8, 9 and 11, each given the same inputs; the fast path's
-// transforms are repeated on copies of their inputs with its own plans, which
-// give the same output for the same input, and handed to the reference.
+// Steps 4, 5, 7, 8, 9 and 11, each given the same inputs (the spectrum of
+// steps 1-2 within transform rounding, as it comes from another transform);
+// the fast path's transforms are repeated on copies of their inputs with its
+// own plans, which give the same output for the same input, and handed to
+// the reference.
 void expect_stages_match(std::uint64_t length, const Model& model, const Frame& frame) {
     Pair p(length, model, frame.samples);
     Murmex& f = p.fast;
@@ -127,15 +129,21 @@ void expect_stages_match(std::uint64_t length, const Model& model, const Frame& 
     const std::string where = "L " + std::to_string(length) + ", " + frame.name + ", shape " +
                               std::to_string(model.noise_shape) + ", scale " + std::to_string(model.noise_scale);
 
+    // The fast analysis takes the windowed spectrum from the padded frame's
+    // transform through the window's kernel in frequency: another way to
+    // the same X, equal within the rounding of a transform.
     analyse_frame(f);
     reference::window_frame(p.slow);
-    const std::span<const float> windowed = interleaved(f.work_a).first(n);
-    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(same_bits(windowed[i], s.work_a[i].real())) << where << " x w " << i;
     for (std::size_t k = nyquist + 1; k < n; ++k) {
         ASSERT_TRUE(same_bits(f.work_b[k], std::conj(f.work_b[n - k]))) << where << " mirrored X " << k;
     }
-
     reference::analysis_transform(p.slow);
+    double error = 0.0, energy = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        error += std::norm(std::complex<double>(f.work_b[k]) - std::complex<double>(s.work_b[k]));
+        energy += std::norm(std::complex<double>(s.work_b[k]));
+    }
+    ASSERT_LE(error, energy * 1e-11) << where << " analysis spectrum";
     std::copy_n(s.work_b.begin(), n, f.work_b.begin());
     compute_gains(f);
     reference::gain_law(p.slow);
@@ -165,6 +173,7 @@ void expect_stages_match(std::uint64_t length, const Model& model, const Frame& 
     SampleBuffer padded(2 * n);
     for (std::size_t j = 0; j < 2 * n; ++j) padded[j] = s.work_a[j].real();
     f.fft_forward_long->transform(padded, bins);
+    for (std::size_t j = 0; j <= n; ++j) ASSERT_TRUE(same_bits(f.frame_spectrum[j], bins[j])) << where << " P " << j;
     for (std::size_t j = 0; j < 2 * n; ++j) s.work_b[j] = j <= n ? bins[j] : std::conj(bins[2 * n - j]);
     reference::multiply_by_response(p.slow);
 

@@ -141,6 +141,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_response(2 * n);
     ComplexBuffer new_a(2 * n);
     ComplexBuffer new_b(2 * n);
+    ComplexBuffer new_frame_spectrum(n + 1);
     SampleBuffer new_window = window_table(n);
     SampleBuffer new_taper = taper_table(length);
     SampleBuffer new_abscissa = abscissa_table(2 * n);
@@ -161,6 +162,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     filter_response = std::move(new_response);
     work_a = std::move(new_a);
     work_b = std::move(new_b);
+    frame_spectrum = std::move(new_frame_spectrum);
     window = std::move(new_window);
     taper_values = std::move(new_taper);
     bin_abscissa = std::move(new_abscissa);

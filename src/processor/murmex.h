@@ -86,6 +86,10 @@ public:
     SampleBuffer filter_response;    // filter's response on the 2N grid
     ComplexBuffer work_a;            // scratch, 2N values
     ComplexBuffer work_b;            // scratch, 2N values; spectrum for the model
+    // Bins 0..N of the 2N-point transform of the zero-padded frame: the
+    // convolution's input, and at its even bins the frame's N-point
+    // spectrum, from which the analysis takes the windowed one.
+    ComplexBuffer frame_spectrum;
 
     // Tables that depend only on the frame geometry, filled by reallocate
     // with the very formula each use would evaluate, hence bit-identical.
