@@ -54,7 +54,7 @@ private:
 inline int median_choice(float l1, float l2, float l3) {
     const bool second = ((l1 <= l2) & (l2 <= l3)) | ((l1 >= l2) & (l2 >= l3));
     const bool first = ((l2 <= l1) & (l1 <= l3)) | ((l3 <= l1) & (l1 <= l2));
-    return second ? 1 : (first ? 0 : 2);
+    return static_cast<int>(second) + 2 * static_cast<int>(!second & !first);
 }
 
 // The median of three candidates by level, by median_choice.
