@@ -156,6 +156,25 @@ __attribute__((target("avx"))) std::size_t pow_four_at_a_time(std::span<const fl
 
 #endif
 
+// values[i] = scalar(values[i]) from index `from` on: two at a time from
+// `vector` (a double-precision function of two lanes) where its rounding to
+// float is settled within the relative `bound`, the rest by `scalar`.
+template <class Vector, class Scalar>
+void in_pairs(std::span<float> values, std::size_t from, [[maybe_unused]] double bound, [[maybe_unused]] Vector&& vector,
+              Scalar&& scalar) {
+    std::size_t i = from;
+#if defined(MURMEX_SLEEF_SSE2)
+    const __m128d bounds = _mm_set1_pd(bound);
+    for (; i + 2 <= values.size(); i += 2) {
+        float* pair = values.data() + i;
+        const float x0 = pair[0], x1 = pair[1];
+        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
+        store_pair(vector(x), bounds, pair, [&](int lane) { return scalar(lane == 0 ? x0 : x1); });
+    }
+#endif
+    for (; i < values.size(); ++i) values[i] = scalar(values[i]);
+}
+
 }  // namespace
 
 bool vector_math_available() {
@@ -171,17 +190,12 @@ void exp_in_double(std::span<float> values, VectorWidth width) {
 #if defined(MURMEX_SLEEF_AVX)
     if (width == VectorWidth::widest && has_avx()) i = exp_four_at_a_time(values);
 #endif
-#if defined(MURMEX_SLEEF_SSE2)
-    const __m128d bound = _mm_set1_pd(kExpBound);
-    for (; i + 2 <= values.size(); i += 2) {
-        float* pair = values.data() + i;
-        const float x0 = pair[0], x1 = pair[1];
-        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
-        store_pair(Sleef_expd2_u10(x), bound, pair, [&](int lane) { return scalar_exp(lane == 0 ? x0 : x1); });
-    }
-#endif
     (void)width;
-    for (; i < values.size(); ++i) values[i] = scalar_exp(values[i]);
+#if defined(MURMEX_SLEEF_SSE2)
+    in_pairs(values, i, kExpBound, [](__m128d x) { return Sleef_expd2_u10(x); }, scalar_exp);
+#else
+    in_pairs(values, i, 0.0, 0, scalar_exp);
+#endif
 }
 
 void log10_in_double(std::span<float> values, VectorWidth width) {
@@ -189,18 +203,13 @@ void log10_in_double(std::span<float> values, VectorWidth width) {
 #if defined(MURMEX_SLEEF_AVX)
     if (width == VectorWidth::widest && has_avx()) i = log10_four_at_a_time(values);
 #endif
-#if defined(MURMEX_SLEEF_SSE2)
-    const __m128d bound = _mm_set1_pd(kLog10Bound);
-    for (; i + 2 <= values.size(); i += 2) {
-        float* pair = values.data() + i;
-        const float x0 = pair[0], x1 = pair[1];
-        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
-        const __m128d d = _mm_mul_pd(Sleef_log2d2_u35(x), _mm_set1_pd(kLog10Of2));
-        store_pair(d, bound, pair, [&](int lane) { return scalar_log10(lane == 0 ? x0 : x1); });
-    }
-#endif
     (void)width;
-    for (; i < values.size(); ++i) values[i] = scalar_log10(values[i]);
+#if defined(MURMEX_SLEEF_SSE2)
+    in_pairs(values, i, kLog10Bound,
+             [](__m128d x) { return _mm_mul_pd(Sleef_log2d2_u35(x), _mm_set1_pd(kLog10Of2)); }, scalar_log10);
+#else
+    in_pairs(values, i, 0.0, 0, scalar_log10);
+#endif
 }
 
 void magnitudes(std::span<const std::complex<float>> values, std::span<float> out) {
