@@ -101,42 +101,47 @@ __attribute__((target("avx"))) void store_four(__m256d d, __m256d bound, float* 
     for (int lane = 0; lane < 4; ++lane) out[lane] = (settled >> lane) & 1 ? lanes[lane] : scalar(lane);
 }
 
-// Both return the count of values done, a multiple of four.
-__attribute__((target("avx"))) std::size_t exp_four_at_a_time(std::span<float> values) {
-    std::size_t i = 0;
-    for (; i + 4 <= values.size(); i += 4) {
-        float* four = values.data() + i;
-        const __m128 x = _mm_loadu_ps(four);
-        alignas(16) float xs[4];
-        _mm_store_ps(xs, x);
-        // u log2 e carries up to 2^-52 |u log2 e| of rounding, which 2^v
-        // turns into 2^-52 |u| relative; with exp2's 3.5 ulp and the C
-        // library's 1, (|u| + 4.5) 2^-52 in all, and the bound allows four
-        // times that.
-        const __m256d u = _mm256_cvtps_pd(x);
+// A four-lane result and the relative bound within which its rounding to
+// float must be settled.
+struct Estimate {
+    __m256d value;
+    __m256d bound;
+};
+
+// u log2 e carries up to 2^-52 |u log2 e| of rounding, which 2^v turns into
+// 2^-52 |u| relative; with exp2's 3.5 ulp and the C library's 1,
+// (|u| + 4.5) 2^-52 in all, and the bound allows four times that.
+struct ExpFour {
+    __attribute__((target("avx"))) Estimate operator()(__m256d u) const {
         const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), u);
-        const __m256d bound = _mm256_mul_pd(_mm256_add_pd(size, _mm256_set1_pd(8.0)), _mm256_set1_pd(kExpBound));
-        store_four(Sleef_exp2d4_u35(_mm256_mul_pd(u, _mm256_set1_pd(kLog2OfE))), bound, four,
-                   [&](int lane) { return scalar_exp(xs[lane]); });
+        return {Sleef_exp2d4_u35(_mm256_mul_pd(u, _mm256_set1_pd(kLog2OfE))),
+                _mm256_mul_pd(_mm256_add_pd(size, _mm256_set1_pd(8.0)), _mm256_set1_pd(kExpBound))};
     }
-    return i;
-}
+};
 
-__attribute__((target("avx"))) std::size_t log10_four_at_a_time(std::span<float> values) {
-    const __m256d bound = _mm256_set1_pd(kLog10Bound);
+struct Log10Four {
+    __attribute__((target("avx"))) Estimate operator()(__m256d x) const {
+        return {_mm256_mul_pd(Sleef_log2d4_u35(x), _mm256_set1_pd(kLog10Of2)), _mm256_set1_pd(kLog10Bound)};
+    }
+};
+
+// values[i] = scalar(values[i]) four at a time from `evaluate`, where
+// settled; returns the count done, a multiple of four.
+template <class Evaluate, class Scalar>
+__attribute__((target("avx"))) std::size_t in_fours(std::span<float> values, Evaluate evaluate, Scalar scalar) {
     std::size_t i = 0;
     for (; i + 4 <= values.size(); i += 4) {
         float* four = values.data() + i;
         const __m128 x = _mm_loadu_ps(four);
         alignas(16) float xs[4];
         _mm_store_ps(xs, x);
-        const __m256d d = _mm256_mul_pd(Sleef_log2d4_u35(_mm256_cvtps_pd(x)), _mm256_set1_pd(kLog10Of2));
-        store_four(d, bound, four,
-                   [&](int lane) { return scalar_log10(xs[lane]); });
+        const Estimate d = evaluate(_mm256_cvtps_pd(x));
+        store_four(d.value, d.bound, four, [&](int lane) { return scalar(xs[lane]); });
     }
     return i;
 }
 
+// The count of values done, a multiple of four.
 __attribute__((target("avx"))) std::size_t pow_four_at_a_time(std::span<const float> bases,
                                                              std::span<const double> log_bases, float exponent,
                                                              std::span<float> out) {
@@ -188,7 +193,7 @@ bool vector_math_available() {
 void exp_in_double(std::span<float> values, VectorWidth width) {
     std::size_t i = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx()) i = exp_four_at_a_time(values);
+    if (width == VectorWidth::widest && has_avx()) i = in_fours(values, ExpFour{}, scalar_exp);
 #endif
     (void)width;
 #if defined(MURMEX_SLEEF_SSE2)
@@ -201,7 +206,7 @@ void exp_in_double(std::span<float> values, VectorWidth width) {
 void log10_in_double(std::span<float> values, VectorWidth width) {
     std::size_t i = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx()) i = log10_four_at_a_time(values);
+    if (width == VectorWidth::widest && has_avx()) i = in_fours(values, Log10Four{}, scalar_log10);
 #endif
     (void)width;
 #if defined(MURMEX_SLEEF_SSE2)
