@@ -89,9 +89,10 @@ __attribute__((target("avx"))) int settled_lanes4(__m256d d, __m256d bound, __m1
 }
 
 template <class Scalar>
-__attribute__((target("avx"))) void store_four(__m256d d, __m256d bound, float* out, Scalar&& scalar) {
+__attribute__((target("avx"))) void store_four(__m256d d, __m256d bound, float* out, Scalar&& scalar,
+                                               int exact = 0) {
     const __m128 f = _mm256_cvtpd_ps(d);
-    const int settled = settled_lanes4(d, bound, f);
+    const int settled = settled_lanes4(d, bound, f) | exact;
     if (settled == 0xF) {
         _mm_storeu_ps(out, f);
         return;
@@ -106,6 +107,7 @@ __attribute__((target("avx"))) void store_four(__m256d d, __m256d bound, float* 
 struct Estimate {
     __m256d value;
     __m256d bound;
+    int exact = 0;  // lanes (bits 0 to 3) whose value is exact as it stands
 };
 
 // u log2 e carries up to 2^-52 |u log2 e| of rounding, which 2^v turns into
@@ -119,9 +121,14 @@ struct ExpFour {
     }
 };
 
+// A zero argument (a silent bin) has the exact result -infinity, as in the
+// C library; taken as it stands, silence does not go lane by lane to it.
 struct Log10Four {
     __attribute__((target("avx"))) Estimate operator()(__m256d x) const {
-        return {_mm256_mul_pd(Sleef_log2d4_u35(x), _mm256_set1_pd(kLog10Of2)), _mm256_set1_pd(kLog10Bound)};
+        const __m256d zero = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ);
+        const __m256d d = _mm256_mul_pd(Sleef_log2d4_u35(x), _mm256_set1_pd(kLog10Of2));
+        return {_mm256_blendv_pd(d, _mm256_set1_pd(-INFINITY), zero), _mm256_set1_pd(kLog10Bound),
+                _mm256_movemask_pd(zero)};
     }
 };
 
@@ -136,7 +143,7 @@ __attribute__((target("avx"))) std::size_t in_fours(std::span<float> values, Eva
         alignas(16) float xs[4];
         _mm_store_ps(xs, x);
         const Estimate d = evaluate(_mm256_cvtps_pd(x));
-        store_four(d.value, d.bound, four, [&](int lane) { return scalar(xs[lane]); });
+        store_four(d.value, d.bound, four, [&](int lane) { return scalar(xs[lane]); }, d.exact);
     }
     return i;
 }
