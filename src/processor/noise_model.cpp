@@ -13,8 +13,9 @@
 //        noise_scale and noise_shape with the reactivity as weight.
 //
 // Reads the spectrum in work_b in place and the frame's levels, measured
-// first into bin_levels (spectrum_levels.cpp); allocates nothing. No NaN or infinity ever enters noise_scale or
-// noise_shape: once there it would spoil every later frame until a reset.
+// first into bin_levels (spectrum_levels.cpp); allocates nothing. No NaN or
+// infinity ever enters noise_scale or noise_shape: once there it would spoil
+// every later frame until a reset.
 #include "noise_model.h"
 
 #include <algorithm>
@@ -87,6 +88,7 @@ struct FloorSums {
 // sums are the sums over the qualifying bins alone, in the same order, and
 // the selection needs no branch. NaN terms stay out: a NaN level fails the
 // comparison.
+//
 // With SSE2 the terms of four bins are formed side by side and then added
 // one bin after the other, so the order of the additions stays the bins'.
 FloorSums qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {

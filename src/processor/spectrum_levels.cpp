@@ -46,7 +46,6 @@ constexpr std::size_t kWordBits = 64;
 
 }  // namespace
 
-
 std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::size_t to) const {
     std::size_t b = from;
     while (b <= to) {
