@@ -11,6 +11,7 @@ int main(int argc, char** argv) {
     murmex::bench::register_floor_benchmarks();
     murmex::bench::register_stream_benchmarks();
     murmex::bench::register_live_benchmarks();
+    murmex::bench::register_noise_model_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     murmex::bench::print_summary();
     benchmark::Shutdown();

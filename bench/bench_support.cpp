@@ -65,6 +65,16 @@ std::map<CostKey, double>& costs() {
     return table;
 }
 
+std::map<FrameCostKey, double>& frame_costs() {
+    static std::map<FrameCostKey, double> table;
+    return table;
+}
+
+std::map<long, LiveFigures>& live_figures() {
+    static std::map<long, LiveFigures> table;
+    return table;
+}
+
 namespace {
 
 template <class Buffer>
@@ -74,8 +84,8 @@ std::size_t bytes_of(const Buffer& buffer) {
 
 std::size_t buffer_bytes(const Murmex& m) {
     return bytes_of(m.input_buffer) + bytes_of(m.output_buffer) + bytes_of(m.filter_response) + bytes_of(m.work_a) +
-           bytes_of(m.work_b) + bytes_of(m.window) + bytes_of(m.taper_values) + bytes_of(m.bin_abscissa) +
-           bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) + bytes_of(m.slope_factors);
+           bytes_of(m.work_b) + bytes_of(m.frame_spectrum) + bytes_of(m.window) + bytes_of(m.taper_values) + bytes_of(m.bin_abscissa) + bytes_of(m.bin_levels) +
+           bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) + bytes_of(m.slope_factors) + bytes_of(m.power_minima);
 }
 
 // Heap in use by one instance at the default frame size after its first
@@ -95,6 +105,36 @@ void print_instance_memory() {
                 total, buffers, total - buffers);
 }
 
+void print_subnormal_ratios() {
+    const auto silence = costs().find({8192, false, "silence"});
+    if (silence == costs().end()) return;
+    std::printf("\nSubnormal input at the default settings, cost over plain silence:\n");
+    for (const char* what : {"fade to silence", "1e-38"}) {
+        const auto found = costs().find({8192, false, what});
+        if (found != costs().end()) std::printf("  %-16s %6.3f\n", what, found->second / silence->second);
+    }
+}
+
+void print_live_figures() {
+    if (live_figures().empty()) return;
+    std::printf("\nLive use, 64-sample blocks (budget %.0f us): the costliest run of a hop, microseconds\n",
+                1e6 * kLiveBudget);
+    std::printf("%7s %10s %10s %10s\n", "N", "mean", "worst", "of budget");
+    for (const auto& [n, figures] : live_figures()) {
+        std::printf("%7ld %10.1f %10.1f %10.3f\n", n, figures.mean_us, figures.worst_us,
+                    figures.mean_us / (1e6 * kLiveBudget));
+    }
+}
+
+void print_frame_costs() {
+    if (frame_costs().empty()) return;
+    std::printf("\nThe automatic noise model's stages, CPU microseconds per frame:\n");
+    for (const auto& [key, us] : frame_costs()) {
+        const auto& [n, what] = key;
+        std::printf("%7ld  %-22s %10.2f\n", n, what.c_str(), us);
+    }
+}
+
 }  // namespace
 
 void print_summary() {
@@ -110,6 +150,9 @@ void print_summary() {
         std::printf("%7ld  %-6s  %-22s %12.1f %12.1f %8.2f\n", n, fast ? "fast" : "normal", what.c_str(), us,
                     floor_us, floor_us > 0.0 ? us / floor_us : 0.0);
     }
+    print_subnormal_ratios();
+    print_live_figures();
+    print_frame_costs();
 }
 
 }  // namespace murmex::bench

@@ -63,6 +63,17 @@ private:
 using CostKey = std::tuple<long, bool, std::string>;
 std::map<CostKey, double>& costs();
 
+// CPU microseconds per frame of the noise model's cases, by (N, stage).
+using FrameCostKey = std::tuple<long, std::string>;
+std::map<FrameCostKey, double>& frame_costs();
+
+// The live cases: mean and worst costliest run, microseconds, by N.
+struct LiveFigures {
+    double mean_us = 0.0;
+    double worst_us = 0.0;
+};
+std::map<long, LiveFigures>& live_figures();
+
 // Prints the costs as a table with the ratio of every case to the floor of
 // its frame size and mode.
 void print_summary();
@@ -70,5 +81,6 @@ void print_summary();
 void register_floor_benchmarks();
 void register_stream_benchmarks();
 void register_live_benchmarks();
+void register_noise_model_benchmarks();
 
 }  // namespace murmex::bench

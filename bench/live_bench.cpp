@@ -45,7 +45,9 @@ void BM_LiveRun(benchmark::State& state) {
         total += costliest;
     }
     state.counters["worst_us"] = 1e6 * worst;
-    state.counters["of_budget"] = total / static_cast<double>(state.iterations()) / kLiveBudget;
+    const double mean = total / static_cast<double>(state.iterations());
+    state.counters["of_budget"] = mean / kLiveBudget;
+    live_figures()[state.range(0)] = {1e6 * mean, 1e6 * worst};
 }
 
 }  // namespace

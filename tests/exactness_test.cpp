@@ -1,9 +1,14 @@
-// The fast per-frame filter against the straightforward one kept in
-// tests/reference: every value outside the transforms bit for bit, given the
-// same transform outputs, and the whole frame within float rounding.
+// The fast per-frame filter and noise model against the straightforward ones
+// kept in tests/reference: every value outside the transforms bit for bit,
+// given the same transform outputs, and the whole frame within float
+// rounding.
+#include "band_limits.h"
 #include "filter_stages.h"
+#include "noise_model.h"
+#include "occupied_band.h"
 #include "processor_fixture.h"
 #include "reference_filter.h"
+#include "reference_noise_model.h"
 
 #include <gtest/gtest.h>
 
@@ -111,9 +116,11 @@ struct Pair {
 
 const std::uint64_t kLengths[] = {128, 129, 171, 256, 512, 1024, 2048, 4096, 8192, 16384};
 
-// Steps 1, 4, 5, 7, 8, 9 and 11, each given the same inputs; the fast path's
-// transforms are repeated on copies of their inputs with its own plans, which
-// give the same output for the same input, and handed to the reference.
+// Steps 4, 5, 7, 8, 9 and 11, each given the same inputs (the spectrum of
+// steps 1-2 within transform rounding, as it comes from another transform);
+// the fast path's transforms are repeated on copies of their inputs with its
+// own plans, which give the same output for the same input, and handed to
+// the reference.
 void expect_stages_match(std::uint64_t length, const Model& model, const Frame& frame) {
     Pair p(length, model, frame.samples);
     Murmex& f = p.fast;
@@ -122,15 +129,21 @@ void expect_stages_match(std::uint64_t length, const Model& model, const Frame& 
     const std::string where = "L " + std::to_string(length) + ", " + frame.name + ", shape " +
                               std::to_string(model.noise_shape) + ", scale " + std::to_string(model.noise_scale);
 
+    // The fast analysis takes the windowed spectrum from the padded frame's
+    // transform through the window's kernel in frequency: another way to
+    // the same X, equal within the rounding of a transform.
     analyse_frame(f);
     reference::window_frame(p.slow);
-    const std::span<const float> windowed = interleaved(f.work_a).first(n);
-    for (std::size_t i = 0; i < n; ++i) ASSERT_TRUE(same_bits(windowed[i], s.work_a[i].real())) << where << " x w " << i;
     for (std::size_t k = nyquist + 1; k < n; ++k) {
         ASSERT_TRUE(same_bits(f.work_b[k], std::conj(f.work_b[n - k]))) << where << " mirrored X " << k;
     }
-
     reference::analysis_transform(p.slow);
+    double error = 0.0, energy = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        error += std::norm(std::complex<double>(f.work_b[k]) - std::complex<double>(s.work_b[k]));
+        energy += std::norm(std::complex<double>(s.work_b[k]));
+    }
+    ASSERT_LE(error, energy * 1e-11) << where << " analysis spectrum";
     std::copy_n(s.work_b.begin(), n, f.work_b.begin());
     compute_gains(f);
     reference::gain_law(p.slow);
@@ -160,6 +173,7 @@ void expect_stages_match(std::uint64_t length, const Model& model, const Frame& 
     SampleBuffer padded(2 * n);
     for (std::size_t j = 0; j < 2 * n; ++j) padded[j] = s.work_a[j].real();
     f.fft_forward_long->transform(padded, bins);
+    for (std::size_t j = 0; j <= n; ++j) ASSERT_TRUE(same_bits(f.frame_spectrum[j], bins[j])) << where << " P " << j;
     for (std::size_t j = 0; j < 2 * n; ++j) s.work_b[j] = j <= n ? bins[j] : std::conj(bins[2 * n - j]);
     reference::multiply_by_response(p.slow);
 
@@ -287,6 +301,126 @@ TEST(Exactness, AutomaticStreamStaysCloseToTheReference) {
                     static_cast<unsigned long long>(length), e.decibels());
         EXPECT_LE(e.decibels(), -60.0) << "L " << length;
         EXPECT_EQ(p.fast.model_ready, p.slow.state.model_ready);
+    }
+}
+
+
+// ---- The automatic noise model, stage by stage, on the same spectrum. ----
+
+bool same_bits(const NoiseCandidate& a, const NoiseCandidate& b) {
+    return same_bits(a.x, b.x) && same_bits(a.level, b.level);
+}
+
+struct SpectrumCase {
+    std::string name;
+    std::vector<float> samples;  // empty: the spectrum is set directly
+    void (*shape)(ComplexBuffer& spectrum, std::size_t n) = nullptr;
+};
+
+// Levels that rise steadily from bin 2 on, to the end of work_b: the upward
+// scan finds no minimum below N and runs into the previous frame's values.
+void rising(ComplexBuffer& spectrum, std::size_t) {
+    for (std::size_t b = 0; b < spectrum.size(); ++b) spectrum[b] = {1e-3f * static_cast<float>(b + 1), 0.0f};
+}
+void nan_bins(ComplexBuffer& spectrum, std::size_t n) {
+    for (std::size_t b = 5; b < n / 2; b += 97) spectrum[b] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
+}
+void infinite_bins(ComplexBuffer& spectrum, std::size_t n) {
+    spectrum[n / 4] = {INFINITY, 0.0f};
+    spectrum[3] = {0.0f, -INFINITY};
+}
+void zero_bins(ComplexBuffer& spectrum, std::size_t n) {
+    for (std::size_t b = 7; b < n / 2; b += 13) spectrum[b] = {0.0f, 0.0f};
+}
+void nan_everywhere(ComplexBuffer& spectrum, std::size_t) {
+    std::fill(spectrum.begin(), spectrum.end(), Complex{std::numeric_limits<float>::quiet_NaN(), 0.0f});
+}
+
+std::vector<SpectrumCase> spectrum_cases(std::size_t n, std::uint32_t seed) {
+    std::vector<SpectrumCase> cases;
+    for (float fall = -10.0f; fall <= 70.0f; fall += 10.0f) {
+        cases.push_back({"fall " + std::to_string(fall), shaped_noise(n, {fall}, 0.05f, seed++)});
+    }
+    for (const double corner : {3000.0, 8000.0, 16000.0}) {
+        cases.push_back({"low-passed " + std::to_string(corner),
+                         dithered_to_16_bits(shaped_noise(n, {0.0f, corner, 8}, 0.05f, seed++), seed)});
+    }
+    for (const double corner : {80.0, 300.0, 1000.0}) {
+        cases.push_back({"high-passed " + std::to_string(corner),
+                         shaped_noise(n, {10.0f, 0.0, 0, corner, 4}, 0.05f, seed++)});
+    }
+    cases.push_back({"band 300-3400", shaped_noise(n, {0.0f, 3400.0, 8, 300.0, 4}, 0.05f, seed++)});
+    cases.push_back({"tones", tones(n, seed++)});
+    cases.push_back({"speech_like", speech_like(n, seed++)});
+    cases.push_back({"silence", std::vector<float>(n, 0.0f)});
+    cases.push_back({"rising", {}, rising});
+    cases.push_back({"NaN bins", white_noise(n, 0.1f, seed++), nan_bins});
+    cases.push_back({"infinite bins", white_noise(n, 0.1f, seed++), infinite_bins});
+    cases.push_back({"zero bins", shaped_noise(n, {20.0f}, 0.05f, seed++), zero_bins});
+    cases.push_back({"NaN everywhere", {}, nan_everywhere});
+    return cases;
+}
+
+// The spectrum of one case in work_b of both records: the analysis of its
+// frame (or a spectrum set directly) below N, the previous frame's values
+// (here noise) from N on, then the case's own changes.
+void load_spectrum(const SpectrumCase& c, Murmex& fast, Murmex& slow, std::uint32_t seed) {
+    const std::size_t n = fast.frame_size;
+    const std::vector<float> previous = white_noise(4 * n, 0.3f, seed);
+    for (std::size_t j = n; j < 2 * n; ++j) fast.work_b[j] = {previous[2 * j - 2 * n], previous[2 * j - 2 * n + 1]};
+    if (!c.samples.empty()) {
+        std::ranges::copy(c.samples, fast.input_buffer.begin());
+        analyse_frame(fast);
+    }
+    if (c.shape) c.shape(fast.work_b, n);
+    slow.work_b = fast.work_b;
+}
+
+// Every length's frame size, a stream of cases through both models: the
+// band, the anchors, the fit and the model state after each frame, bit for
+// bit. The state runs on from frame to frame, so blending is covered too.
+TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
+    std::uint32_t seed = 3000;
+    for (const std::uint64_t length : {128u, 256u, 512u, 1024u, 2048u, 4096u, 8192u, 16384u}) {
+        Murmex fast = sized_for(length), slow = sized_for(length);
+        for (Murmex* m : {&fast, &slow}) {
+            m->reactivity = 0.25f;
+            m->floor_gain = 0.25118864f;
+        }
+        const std::size_t n = fast.frame_size;
+        for (int round = 0; round < 2; ++round) {
+            for (const SpectrumCase& c : spectrum_cases(n, seed += 100)) {
+                const std::string where = "N " + std::to_string(n) + ", " + c.name + ", round " + std::to_string(round);
+                load_spectrum(c, fast, slow, seed + 1);
+
+                const SpectrumLevels levels = measure_levels(fast);
+                for (std::size_t b = 0; b < 2 * n; ++b) {
+                    ASSERT_TRUE(same_bits(levels.level(b), reference::bin_level(slow.work_b[b], n))) << where << " L " << b;
+                    ASSERT_TRUE(same_bits(levels.x(b), reference::abscissa(b))) << where << " x " << b;
+                }
+                const OccupiedBand band = find_occupied_band(levels);
+                ASSERT_EQ(band, reference::find_occupied_band(slow)) << where;
+                const NoiseAnchors anchors = find_anchors(levels, band);
+                const reference::Anchors expected_anchors = reference::anchors(slow, band);
+                ASSERT_TRUE(same_bits(anchors.low, expected_anchors.low)) << where << " low anchor";
+                ASSERT_TRUE(same_bits(anchors.high, expected_anchors.high)) << where << " high anchor";
+                const FloorFit fit = fit_through_anchors(levels, band, anchors);
+                const FloorFit expected = reference::fit_noise_floor(slow, band);
+                ASSERT_EQ(fit.qualifying, expected.qualifying) << where;
+                ASSERT_EQ(fit.valid, expected.valid) << where;
+                ASSERT_TRUE(same_bits(fit.slope, expected.slope)) << where << " slope";
+                ASSERT_TRUE(same_bits(fit.intercept, expected.intercept)) << where << " intercept";
+
+                fast.update_noise_model();
+                reference::update_noise_model(slow);
+                ASSERT_TRUE(same_bits(fast.noise_scale, slow.noise_scale)) << where << " scale";
+                ASSERT_TRUE(same_bits(fast.noise_shape, slow.noise_shape)) << where << " shape";
+                ASSERT_EQ(fast.model_ready, slow.model_ready) << where;
+                ASSERT_TRUE(std::equal(fast.work_b.begin(), fast.work_b.end(), slow.work_b.begin(),
+                                       [](Complex a, Complex b) { return same_bits(a, b); }))
+                    << where << ": the model changed the spectrum";
+            }
+        }
     }
 }
 

@@ -1,9 +1,10 @@
-// The vectorised exp and pow give the scalar library's floats for every
+// The vectorised exp, log10 and pow give the scalar library's floats for every
 // argument the gain law can give them.
 #include "vector_math.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <complex>
 #include <cmath>
@@ -74,6 +75,58 @@ TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
                         (std::isnan(values[i]) && std::isnan(special[i])))
                 << special[i];
         }
+    }
+}
+
+float scalar_log10(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
+
+// Every stride-th float from `first` to `last` (bit patterns) through
+// log10_in_double, against the scalar float.
+void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width) {
+    constexpr std::size_t kBatch = 4096;
+    std::vector<float> inputs(kBatch), values(kBatch);
+    std::uint64_t mismatches = 0;
+    float example = 0.0f;
+    for (std::uint64_t bits = first; bits <= last;) {
+        std::size_t count = 0;
+        for (; count < kBatch && bits <= last; ++count, bits += stride) {
+            inputs[count] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
+        }
+        std::copy_n(inputs.begin(), count, values.begin());
+        log10_in_double(std::span(values).first(count), width);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!same_bits(values[i], scalar_log10(inputs[i]))) {
+                ++mismatches;
+                example = inputs[i];
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0u) << "e.g. log10(" << example << ")";
+}
+
+// The noise model takes log10 of a bin's energy over (N/4)^2: any float from
+// +0 to +infinity (and NaN for a NaN bin) can reach it. Every one of them
+// (stride 1 below) takes 40 s and matches; the suite checks every 17th (a
+// prime, so each binade's sample falls on other mantissas) over the whole
+// range and every float of [1/2, 2), where the result nears 0 and its
+// relative error matters most.
+#if defined(NDEBUG)
+constexpr std::uint32_t kLog10Stride = 17;
+#else
+constexpr std::uint32_t kLog10Stride = 17 * 61;
+#endif
+
+TEST(VectorLog10, EqualsTheScalarFloatForEveryNonNegativeFloat) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (const VectorWidth width : kWidths) {
+        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        expect_log10_matches(0, bits(INFINITY), kLog10Stride, width);
+        expect_log10_matches(bits(0.5f), bits(2.0f), kStride, width);
+        std::vector<float> special = {std::numeric_limits<float>::quiet_NaN(), -0.0f, -1.0f, -INFINITY};
+        log10_in_double(special, width);
+        EXPECT_TRUE(std::isnan(special[0]));
+        EXPECT_EQ(special[1], -INFINITY);
+        EXPECT_TRUE(std::isnan(special[2]) && std::isnan(special[3]));
     }
 }
 

@@ -5,6 +5,7 @@
 #include "filter_stages.h"
 #include "hann.h"
 #include "murmex.h"
+#include "spectrum_levels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -48,9 +49,7 @@ SampleBuffer taper_table(std::size_t length) {
 // scans and its fit can reach.
 SampleBuffer abscissa_table(std::size_t bins) {
     SampleBuffer table(bins);
-    for (std::size_t b = 0; b < bins; ++b) {
-        table[b] = static_cast<float>(std::log10(static_cast<double>(static_cast<float>(b))));
-    }
+    for (std::size_t b = 0; b < bins; ++b) table[b] = abscissa(b);
     return table;
 }
 
@@ -142,9 +141,12 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_response(2 * n);
     ComplexBuffer new_a(2 * n);
     ComplexBuffer new_b(2 * n);
+    ComplexBuffer new_frame_spectrum(n + 1);
     SampleBuffer new_window = window_table(n);
     SampleBuffer new_taper = taper_table(length);
     SampleBuffer new_abscissa = abscissa_table(2 * n);
+    SampleBuffer new_levels(n / 2 + 1);
+    std::vector<std::uint64_t> new_minima(n / 2 / 64 + 1);
     SampleBuffer new_slope_bases = slope_base_table(n);
     DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
     SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
@@ -160,9 +162,12 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     filter_response = std::move(new_response);
     work_a = std::move(new_a);
     work_b = std::move(new_b);
+    frame_spectrum = std::move(new_frame_spectrum);
     window = std::move(new_window);
     taper_values = std::move(new_taper);
     bin_abscissa = std::move(new_abscissa);
+    bin_levels = std::move(new_levels);
+    power_minima = std::move(new_minima);
     slope_bases = std::move(new_slope_bases);
     slope_log_bases = std::move(new_slope_log_bases);
     slope_factors = std::move(new_slope_factors);

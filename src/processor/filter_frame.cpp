@@ -2,6 +2,10 @@
 // spectrum and the noise model, then apply it to the unwindowed frame by fast
 // convolution. On return filtered_frame() holds 2N times the filtered frame.
 //
+// The analysis spectrum is the windowed one, taken from the transform of the
+// zero-padded frame that the convolution needs anyway (the window is a
+// three-tap kernel in frequency), so a frame costs four transforms.
+//
 // Every signal here is real, so every transform is a real-data one: forward
 // transforms keep the bins 0..N/2 (resp. 0..N) of a conjugate-even spectrum,
 // inverse ones read only those. Real sequences live in the work buffers'
@@ -24,7 +28,7 @@
 #include <stdexcept>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 namespace murmex {
@@ -75,9 +79,29 @@ float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi)
 // the gains; with o fixed the windows unroll and neighbouring j run side by
 // side. "Greater replaces" keeps its NaN rule: v > best fails for a NaN
 // either side, so the running maximum stays.
+//
+// With SSE2, four neighbouring j at a time: MAXPS(v, best) is exactly
+// "v > best ? v : best" (it returns its second operand when either is NaN),
+// taken over the window in the same order.
 template <std::size_t o>
 void interior_maxima(const ComplexBuffer& gains, ComplexBuffer& smoothed, std::size_t from, std::size_t to) {
-    for (std::size_t j = from; j < to; ++j) {
+    std::size_t j = from;
+#if defined(__SSE2__)
+    const float* g = reinterpret_cast<const float*>(gains.data());
+    float* out = reinterpret_cast<float*>(smoothed.data());
+    // The real parts of gains[i .. i+3].
+    auto reals = [g](std::size_t i) {
+        return _mm_shuffle_ps(_mm_loadu_ps(g + 2 * i), _mm_loadu_ps(g + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    const __m128 zero = _mm_setzero_ps();
+    for (; j + 4 <= to; j += 4) {
+        __m128 best = reals(j - o);
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm_max_ps(reals(i), best);
+        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(best, zero));
+        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
+    }
+#endif
+    for (; j < to; ++j) {
         float best = gains[j - o].real();
         for (std::size_t i = j - o + 1; i <= j + o; ++i) {
             const float v = gains[i].real();
@@ -130,6 +154,22 @@ void gain_exponents(std::span<float> values, std::span<const float> slope_factor
     for (; k < values.size(); ++k) values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale, quarter_frame);
 }
 
+// product[j] = spectrum[j] * response[j] (both parts), two bins at a time
+// where SSE2 is there.
+void multiply_by_response(std::span<const Complex> spectrum, std::span<const float> response,
+                          std::span<Complex> product) {
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    const float* in = reinterpret_cast<const float*>(spectrum.data());
+    float* out = interleaved_values(product);
+    for (; j + 2 <= response.size(); j += 2) {
+        const __m128 r = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(response.data() + j)));
+        _mm_storeu_ps(out + 2 * j, _mm_mul_ps(_mm_loadu_ps(in + 2 * j), _mm_unpacklo_ps(r, r)));
+    }
+#endif
+    for (; j < response.size(); ++j) product[j] = {spectrum[j].real() * response[j], spectrum[j].imag() * response[j]};
+}
+
 }  // namespace
 
 float taper(std::size_t k, std::size_t length) {
@@ -139,11 +179,32 @@ float taper(std::size_t k, std::size_t length) {
 
 std::span<const float> filtered_frame(const Murmex& m) { return interleaved(m.work_a).first(m.frame_size); }
 
+// The Hann window in frequency: with X the frame's N-point spectrum (the
+// even bins of the padded frame's 2N-point one) and circular neighbours,
+// X_w[k] = 0.5 X[k] - 0.25 (X[k-1] + X[k+1]). The neighbours of bins 0 and
+// N/2 beyond the half spectrum are the conjugates of those inside it.
+void window_in_frequency(std::span<const Complex> padded, std::span<Complex> windowed) {
+    const std::size_t nyquist = windowed.size() - 1;
+    auto windowed_bin = [](Complex below, Complex at, Complex above) {
+        const Complex sum(below.real() + above.real(), below.imag() + above.imag());
+        return Complex(0.5f * at.real() - 0.25f * sum.real(), 0.5f * at.imag() - 0.25f * sum.imag());
+    };
+    windowed[0] = windowed_bin(std::conj(padded[2]), padded[0], padded[2]);
+    for (std::size_t k = 1; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
+    windowed[nyquist] =
+        windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
+}
+
 void analyse_frame(Murmex& m) {
     const std::size_t n = m.frame_size;
-    const std::span<float> windowed = first_reals(m.work_a, n);
-    for (std::size_t i = 0; i < n; ++i) windowed[i] = m.input_buffer[i] * m.window[i];
-    plan(m.fft_forward).transform(windowed, first(m.work_b, n / 2 + 1));
+    // The N-point forward plan is part of every geometry, but the analysis
+    // spectrum comes from the transform that the convolution needs anyway.
+    plan(m.fft_forward);
+    const std::span<float> padded = first_reals(m.work_a, 2 * n);
+    std::copy_n(m.input_buffer.begin(), n, padded.begin());
+    std::fill(padded.begin() + static_cast<std::ptrdiff_t>(n), padded.end(), 0.0f);
+    plan(m.fft_forward_long).transform(padded, m.frame_spectrum);
+    window_in_frequency(m.frame_spectrum, first(m.work_b, n / 2 + 1));
     mirror_conjugates(first(m.work_b, n));
 }
 
@@ -219,15 +280,10 @@ void apply_filter(Murmex& m) {
     for (std::size_t j = n + 1; j < 2 * n; ++j) m.filter_response[j] = m.filter_response[2 * n - j];
 
     // As the filter has fewer than N taps, the circular product of the
-    // zero-padded frame never wraps into the frame's own samples.
+    // zero-padded frame (transformed by analyse_frame) never wraps into the
+    // frame's own samples.
+    multiply_by_response(m.frame_spectrum, std::span(m.filter_response).first(n + 1), bins_b);
     const std::span<float> padded = first_reals(m.work_a, 2 * n);
-    std::copy_n(m.input_buffer.begin(), n, padded.begin());
-    std::fill(padded.begin() + static_cast<std::ptrdiff_t>(n), padded.end(), 0.0f);
-    plan(m.fft_forward_long).transform(padded, bins_b);
-    for (std::size_t j = 0; j <= n; ++j) {
-        const float r = m.filter_response[j];
-        bins_b[j] = {bins_b[j].real() * r, bins_b[j].imag() * r};
-    }
     // The next frame's noise model may scan into work_b[N..2N): the upper
     // half of this filtered spectrum. The inverse may overwrite its input
     // bins, bin N among them, so that one is put back afterwards.

@@ -13,8 +13,9 @@ namespace murmex {
 // Raised-cosine taper of the impulse response: 1 at tap 0, 0 at tap L/2.
 float taper(std::size_t k, std::size_t length);
 
-// Windowed frame into the reals of work_a[0..N/2), its spectrum X into
-// work_b[0..N): bins 0..N/2 from the transform, the rest their conjugates.
+// The zero-padded frame's 2N-point spectrum into frame_spectrum, and from
+// it the windowed frame's spectrum X into work_b[0..N): bins 0..N/2 by the
+// window's three-tap kernel, the rest their conjugates.
 void analyse_frame(Murmex& m);
 // Gains G[0..N/2] from X and the noise model, into the real parts of work_b.
 void compute_gains(Murmex& m);
@@ -25,7 +26,7 @@ void smooth_gains(Murmex& m);
 // the 2N reals of work_b[0..N) in circular order.
 void design_impulse_response(Murmex& m);
 // The response of those taps on the 2N grid into filter_response, and the
-// unwindowed frame convolved with them: 2N times the result in
+// unwindowed frame (its spectrum from analyse_frame) convolved with them: 2N times the result in
 // filtered_frame(). work_b[N..2N) keeps the upper half of the filtered
 // spectrum for the next frame's noise model.
 void apply_filter(Murmex& m);

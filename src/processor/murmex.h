@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace murmex {
 
@@ -85,12 +86,20 @@ public:
     SampleBuffer filter_response;    // filter's response on the 2N grid
     ComplexBuffer work_a;            // scratch, 2N values
     ComplexBuffer work_b;            // scratch, 2N values; spectrum for the model
+    // Bins 0..N of the 2N-point transform of the zero-padded frame: the
+    // convolution's input, and at its even bins the frame's N-point
+    // spectrum, from which the analysis takes the windowed one.
+    ComplexBuffer frame_spectrum;
 
     // Tables that depend only on the frame geometry, filled by reallocate
     // with the very formula each use would evaluate, hence bit-identical.
     SampleBuffer window;        // hann(i, N), i < N: analysis, synthesis, dry start
     SampleBuffer taper_values;  // taper(k, L), k < L/2
     SampleBuffer bin_abscissa;  // log10(b) of the float b, b < 2N: the noise model's x axis
+    // The noise model's levels of this frame's bins 0..N/2 (spectrum_levels).
+    SampleBuffer bin_levels;
+    // Bit b set when bin b's power is a local minimum, 1 <= b <= N/2 - 1.
+    std::vector<std::uint64_t> power_minima;
 
     // The gain law's bases N / (100 k) in float and their natural logarithms
     // in double, index k for 1 <= k <= N/2 (index 0 unused).

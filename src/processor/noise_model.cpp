@@ -1,7 +1,8 @@
 // The automatic noise model: a straight line through the noise floor of the
 // frame's spectrum, level in dB against log10 of the bin index.
 //
-//   0.   the occupied band (occupied_band.cpp): the whole lower half unless
+//   0.   the levels of bins 0..N/2 (spectrum_levels.cpp), then
+//        the occupied band (occupied_band.cpp): the whole lower half unless
 //        the spectrum stops short of either end;
 //   1-3. anchors: the median of the first three local minima walking up
 //        from bin 3, and of the first three walking down from below N/2,
@@ -11,47 +12,38 @@
 //   7-8. its level at the reference bin N/100 and its slope, taken into
 //        noise_scale and noise_shape with the reactivity as weight.
 //
-// Reads the spectrum in work_b in place, keeps no array of levels and
-// allocates nothing. No NaN or infinity ever enters noise_scale or
-// noise_shape: once there it would spoil every later frame until a reset.
+// Reads the spectrum in work_b in place and the frame's levels, measured
+// first into bin_levels (spectrum_levels.cpp); allocates nothing. No NaN or
+// infinity ever enters noise_scale or noise_shape: once there it would spoil
+// every later frame until a reset.
 #include "noise_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace murmex {
 
-float abscissa(std::size_t bin) {
-    return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin))));
-}
+MinimumScan::MinimumScan(const SpectrumLevels& levels, std::ptrdiff_t first, std::ptrdiff_t last,
+                         std::ptrdiff_t step)
+    : levels_(levels), middle_(first), last_(last), step_(step) {}
 
-// The gain law measures magnitudes against N/4 (a bin-centred sinusoid of
-// amplitude A has |X| = A*N/4), so the level is 20*log10(|X|/(N/4)): dividing
-// the energy by N/4 twice keeps the fitted level in the units of the
-// "Noise level (dB)" control rather than 10*log10(N/4) dB above them.
-float bin_level(Complex value, std::uint64_t frame_size) {
-    const float quarter_frame = static_cast<float>(frame_size >> 2);
-    const float energy = value.real() * value.real() + value.imag() * value.imag();
-    const float scaled = (energy / quarter_frame) / quarter_frame;
-    return 10.0f * static_cast<float>(std::log10(static_cast<double>(scaled)));
-}
+MinimumScan MinimumScan::upward(Murmex& m) { return upward(measure_levels(m), whole_band(m.frame_size)); }
 
-MinimumScan::MinimumScan(const ComplexBuffer& spectrum, std::uint64_t frame_size, std::ptrdiff_t first,
-                         std::ptrdiff_t last, std::ptrdiff_t step)
-    : spectrum_(spectrum), frame_size_(frame_size), middle_(first), last_(last), step_(step) {}
-
-MinimumScan MinimumScan::upward(const Murmex& m) { return upward(m, whole_band(m.frame_size)); }
-
-MinimumScan MinimumScan::upward(const Murmex& m, const OccupiedBand& band) {
-    const auto n = static_cast<std::ptrdiff_t>(m.frame_size);
+MinimumScan MinimumScan::upward(const SpectrumLevels& levels, const OccupiedBand& band) {
+    const auto n = static_cast<std::ptrdiff_t>(levels.frame_size());
     const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.first) + 1, std::ptrdiff_t{3});
-    return {m.work_b, m.frame_size, first_middle, 2 * n - 2, +1};
+    return {levels, first_middle, 2 * n - 2, +1};
 }
 
-MinimumScan MinimumScan::downward(const Murmex& m) { return downward(m, whole_band(m.frame_size)); }
+MinimumScan MinimumScan::downward(Murmex& m) { return downward(measure_levels(m), whole_band(m.frame_size)); }
 
-MinimumScan MinimumScan::downward(const Murmex& m, const OccupiedBand& band) {
-    return {m.work_b, m.frame_size, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
+MinimumScan MinimumScan::downward(const SpectrumLevels& levels, const OccupiedBand& band) {
+    return {levels, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
 }
 
 NoiseCandidate MinimumScan::next_minimum() {
@@ -61,32 +53,87 @@ NoiseCandidate MinimumScan::next_minimum() {
         const float before = level(b - step_);
         const float centre = level(b);
         const float after = level(b + step_);
-        if (before >= centre && after >= centre) return {abscissa(static_cast<std::size_t>(b)), centre};
+        if (before >= centre && after >= centre) return {levels_.x(static_cast<std::size_t>(b)), centre};
     }
     return {};
 }
 
-float MinimumScan::level(std::ptrdiff_t bin) const {
-    return bin_level(spectrum_[static_cast<std::size_t>(bin)], frame_size_);
-}
-
 NoiseCandidate median_of_three(const NoiseCandidate& c1, const NoiseCandidate& c2, const NoiseCandidate& c3) {
-    const float l1 = c1.level, l2 = c2.level, l3 = c3.level;
-    if ((l1 <= l2 && l2 <= l3) || (l1 >= l2 && l2 >= l3)) return c2;
-    if ((l2 <= l1 && l1 <= l3) || (l3 <= l1 && l1 <= l2)) return c1;
-    return c3;
+    const int choice = median_choice(c1.level, c2.level, c3.level);
+    return choice == 1 ? c2 : (choice == 0 ? c1 : c3);
 }
 
-FloorFit fit_noise_floor(const Murmex& m) { return fit_noise_floor(m, find_occupied_band(m)); }
-
-FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band) {
-    MinimumScan up = MinimumScan::upward(m, band);
+NoiseAnchors find_anchors(const SpectrumLevels& levels, const OccupiedBand& band) {
+    MinimumScan up = MinimumScan::upward(levels, band);
     const NoiseCandidate u1 = up.next_minimum(), u2 = up.next_minimum(), u3 = up.next_minimum();
-    MinimumScan down = MinimumScan::downward(m, band);
+    MinimumScan down = MinimumScan::downward(levels, band);
     const NoiseCandidate d1 = down.next_minimum(), d2 = down.next_minimum(), d3 = down.next_minimum();
-    const NoiseCandidate low = median_of_three(u1, u2, u3);
-    const NoiseCandidate high = median_of_three(d1, d2, d3);
+    return {median_of_three(u1, u2, u3), median_of_three(d1, d2, d3)};
+}
 
+namespace {
+
+// A bin qualifies up to this many dB above the anchor line.
+constexpr float kQualifyingMargin = 10.0f;
+
+// Sums over the qualifying bins, in bin order.
+struct FloorSums {
+    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
+    std::int32_t count = 0;
+};
+
+// Every bin adds its terms, masked to +0 where it does not qualify. Adding
+// +0 changes no float but -0 (+0 + -0 = +0), and these sums start at +0 and
+// can never become -0 (a sum is -0 only when both terms are), so the masked
+// sums are the sums over the qualifying bins alone, in the same order, and
+// the selection needs no branch. NaN terms stay out: a NaN level fails the
+// comparison.
+//
+// With SSE2 the terms of four bins are formed side by side and then added
+// one bin after the other, so the order of the additions stays the bins'.
+FloorSums qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
+    FloorSums sums;
+    const std::span<const float> level = levels.measured();
+    std::size_t b = band.first;
+#if defined(__SSE2__)
+    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), margin = _mm_set1_ps(kQualifyingMargin);
+    for (; b + 4 <= band.last + 1; b += 4) {
+        const __m128 x = _mm_loadu_ps(&levels.x_table()[b]);
+        const __m128 y = _mm_loadu_ps(&level[b]);
+        const __m128 qualifies = _mm_cmple_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(slope, x), intercept), margin));
+        alignas(16) float xy[4], xx[4], xs[4], ys[4];
+        _mm_store_ps(xy, _mm_and_ps(qualifies, _mm_mul_ps(x, y)));
+        _mm_store_ps(xx, _mm_and_ps(qualifies, _mm_mul_ps(x, x)));
+        _mm_store_ps(xs, _mm_and_ps(qualifies, x));
+        _mm_store_ps(ys, _mm_and_ps(qualifies, y));
+        for (int lane = 0; lane < 4; ++lane) {
+            sums.sxy += xy[lane];
+            sums.sxx += xx[lane];
+            sums.sx += xs[lane];
+            sums.sy += ys[lane];
+        }
+        sums.count += std::popcount(static_cast<unsigned>(_mm_movemask_ps(qualifies)));
+    }
+#endif
+    for (; b <= band.last; ++b) {
+        const float x = levels.x(b);
+        const float y = level[b];
+        const bool qualifies = y <= ((s * x) + t) + kQualifyingMargin;
+        const float xy = x * y, xx = x * x;
+        sums.sxy += qualifies ? xy : 0.0f;
+        sums.sxx += qualifies ? xx : 0.0f;
+        sums.sx += qualifies ? x : 0.0f;
+        sums.sy += qualifies ? y : 0.0f;
+        sums.count += qualifies ? 1 : 0;
+    }
+    return sums;
+}
+
+}  // namespace
+
+FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& band, const NoiseAnchors& anchors) {
+    const NoiseCandidate& low = anchors.low;
+    const NoiseCandidate& high = anchors.high;
     // Anchor line, flat at 0 dB unless the anchors are in order.
     float s = 0.0f, t = 0.0f;
     if (high.x > low.x) {
@@ -94,34 +141,35 @@ FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band) {
         t = low.level - s * low.x;
     }
 
+    const FloorSums sums = qualifying_sums(levels, band, s, t);
     FloorFit fit;
-    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
-    for (std::size_t b = band.first; b <= band.last; ++b) {
-        const float x = abscissa(b);
-        const float y = bin_level(m.work_b[b], m.frame_size);
-        if (y <= ((s * x) + t) + 10.0f) {
-            sxy += x * y;
-            sxx += x * x;
-            sx += x;
-            sy += y;
-            ++fit.qualifying;
-        }
-    }
+    fit.qualifying = sums.count;
     if (fit.qualifying == 0) return fit;
 
-    if (std::isinf(sxy) || std::isinf(sy)) {
+    if (std::isinf(sums.sxy) || std::isinf(sums.sy)) {
         // A qualifying bin of zero energy: a floor far below anything audible.
         fit.slope = 0.0f;
         fit.intercept = -150.0f;
     } else {
         const float n = static_cast<float>(fit.qualifying);
-        const float d = sxx * n - sx * sx;
-        fit.slope = (n * sxy - sy * sx) / d;
-        fit.intercept = (sy * sxx - sxy * sx) / d;
+        const float d = sums.sxx * n - sums.sx * sums.sx;
+        fit.slope = (n * sums.sxy - sums.sy * sums.sx) / d;
+        fit.intercept = (sums.sy * sums.sxx - sums.sxy * sums.sx) / d;
     }
     // A single qualifying bin leaves D = 0, and the closed form 0/0.
     fit.valid = std::isfinite(fit.slope) && std::isfinite(fit.intercept);
     return fit;
+}
+
+FloorFit fit_noise_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
+    return fit_through_anchors(levels, band, find_anchors(levels, band));
+}
+
+FloorFit fit_noise_floor(Murmex& m, const OccupiedBand& band) { return fit_noise_floor(measure_levels(m), band); }
+
+FloorFit fit_noise_floor(Murmex& m) {
+    const SpectrumLevels levels = measure_levels(m);
+    return fit_noise_floor(levels, find_occupied_band(levels));
 }
 
 float scale_for_level(float level, float floor_gain) {
@@ -168,6 +216,11 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
     }
 }
 
-void Murmex::update_noise_model() { adopt_fit(*this, fit_noise_floor(*this)); }
+void Murmex::update_noise_model() {
+    const SpectrumLevels levels = measure_levels(*this);  // 0. levels of this frame
+    const OccupiedBand band = find_occupied_band(levels);  // 0. the occupied band
+    const NoiseAnchors anchors = find_anchors(levels, band);  // 1-3.
+    adopt_fit(*this, fit_through_anchors(levels, band, anchors));  // 4-6, then 7-8
+}
 
 }  // namespace murmex

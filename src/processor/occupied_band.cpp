@@ -62,76 +62,79 @@ constexpr float kSteadyBottomMargin = 12.0f;
 constexpr std::size_t kBottomSearchDivisor = 4;
 constexpr std::size_t kNarrowestBand = 2;
 
-float power(Complex value) { return value.real() * value.real() + value.imag() * value.imag(); }
-
 void raise_to(float& largest, float value) {
     if (value > largest) largest = value;
 }
 
-float largest_level(const Murmex& m, std::size_t first, std::size_t last) {
+float largest_level(const SpectrumLevels& levels, std::size_t first, std::size_t last) {
     float largest = -kInfinity;
-    for (std::size_t b = first; b <= last; ++b) raise_to(largest, bin_level(m.work_b[b], m.frame_size));
+    for (std::size_t b = first; b <= last; ++b) raise_to(largest, levels.level(b));
     return largest;
 }
 
 // Walks the triples (b - step, b, b + step) for b from `first` to `last`
 // and, from the third local minimum of powers on, yields the median (by the
-// model's own median rule) of each three successive minima.
+// model's own median rule) of each three successive minima. The minima are
+// the bits that measure_levels set: the test is symmetric in the two
+// neighbours, so one set serves both directions.
 class MinimumMedians {
 public:
-    MinimumMedians(const ComplexBuffer& spectrum, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t step)
-        : spectrum_(spectrum), middle_(first), last_(last), step_(step) {}
+    MinimumMedians(const SpectrumLevels& levels, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t step)
+        : levels_(levels), middle_(first), last_(last), step_(step) {}
 
     // The bin of the next median, or 0 once the walk has run out.
     std::size_t next() {
         while (step_ > 0 ? middle_ <= last_ : middle_ >= last_) {
-            const std::ptrdiff_t b = middle_;
-            middle_ += step_;
-            const float centre = power_at(b);
-            if (!(power_at(b - step_) >= centre && power_at(b + step_) >= centre)) continue;
-            older_ = old_;
-            old_ = recent_;
-            recent_ = {static_cast<float>(b), centre};
-            if (++found_ >= 3) return static_cast<std::size_t>(median_of_three(older_, old_, recent_).x);
+            const auto from = static_cast<std::size_t>(middle_), to = static_cast<std::size_t>(last_);
+            const std::size_t b =
+                step_ > 0 ? levels_.power_minimum_upward(from, to) : levels_.power_minimum_downward(from, to);
+            if (b == 0) break;
+            middle_ = static_cast<std::ptrdiff_t>(b) + step_;
+            bins_[0] = bins_[1];
+            bins_[1] = bins_[2];
+            bins_[2] = b;
+            powers_[0] = powers_[1];
+            powers_[1] = powers_[2];
+            powers_[2] = levels_.power(b);
+            if (++found_ >= 3) return bins_[median_choice(powers_[0], powers_[1], powers_[2])];
         }
+        middle_ = last_ + step_;
         return 0;
     }
 
 private:
-    float power_at(std::ptrdiff_t bin) const { return power(spectrum_[static_cast<std::size_t>(bin)]); }
-
-    const ComplexBuffer& spectrum_;
+    SpectrumLevels levels_;
     std::ptrdiff_t middle_;
     std::ptrdiff_t last_;
     std::ptrdiff_t step_;
-    // The last three minima, as (bin, power); the bin is exact in a float.
-    NoiseCandidate older_, old_, recent_;
+    // The last three minima, oldest first: their bins and powers.
+    std::size_t bins_[3] = {};
+    float powers_[3] = {};
     std::size_t found_ = 0;
 };
 
 // Level with the steepest genuine fall toward high bins taken out.
-float top_measure(float level, std::size_t bin) { return level + kSteepestFallUp * abscissa(bin); }
+float top_measure(float level, float x) { return level + kSteepestFallUp * x; }
 // Level with the steepest genuine fall toward low bins taken out.
-float bottom_measure(float level, std::size_t bin) { return level - kSteepestFallDown * abscissa(bin); }
+float bottom_measure(float level, float x) { return level - kSteepestFallDown * x; }
 
-MinimumMedians walk_down(const Murmex& m) {
-    const auto half = static_cast<std::ptrdiff_t>(m.frame_size / 2);
-    return {m.work_b, half - 2, 2, -1};
+MinimumMedians walk_down(const SpectrumLevels& levels) {
+    const auto half = static_cast<std::ptrdiff_t>(levels.frame_size() / 2);
+    return {levels, half - 2, 2, -1};
 }
 
-MinimumMedians walk_up(const Murmex& m) {
-    const auto half = static_cast<std::ptrdiff_t>(m.frame_size / 2);
-    return {m.work_b, 2, half / static_cast<std::ptrdiff_t>(kBottomSearchDivisor), +1};
+MinimumMedians walk_up(const SpectrumLevels& levels) {
+    const auto half = static_cast<std::ptrdiff_t>(levels.frame_size() / 2);
+    return {levels, 2, half / static_cast<std::ptrdiff_t>(kBottomSearchDivisor), +1};
 }
 
 // The largest measure over the medians of a walk; -inf with fewer than
 // three minima.
 template <class Measure>
-float largest_measure(MinimumMedians walk, const Murmex& m, Measure measure) {
+float largest_measure(MinimumMedians walk, const SpectrumLevels& levels, Measure measure) {
     float largest = -kInfinity;
-    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
-        raise_to(largest, measure(bin_level(m.work_b[c], m.frame_size), c));
-    }
+    const std::span<const float> level = levels.measured();
+    for (std::size_t c = walk.next(); c != 0; c = walk.next()) raise_to(largest, measure(level[c], levels.x(c)));
     return largest;
 }
 
@@ -143,21 +146,21 @@ bool stands_clear(float largest, float end_measure, float margin) {
 
 OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::size_t>(frame_size / 2 - 1)}; }
 
-std::size_t top_of_band(const Murmex& m) {
-    const std::size_t half = m.frame_size / 2;
+std::size_t top_of_band(const SpectrumLevels& levels) {
+    const std::size_t half = levels.frame_size() / 2;
     const std::size_t design = half - 1;
-    const float end_level = largest_level(m, half - kTopEndBins, half - 1);
-    const float end_measure = end_level + kSteepestFallUp * abscissa(half - 1);
-    const float largest = largest_measure(walk_down(m), m, top_measure);
+    const float end_level = largest_level(levels, half - kTopEndBins, half - 1);
+    const float end_measure = end_level + kSteepestFallUp * levels.x(half - 1);
+    const float largest = largest_measure(walk_down(levels), levels, top_measure);
     if (!stands_clear(largest, end_measure, kTopMargin)) return design;
 
     // The first median, walking down, that comes near the largest is the edge;
     // backing off 1/32 keeps the scan clear of a gradual roll-off.
-    MinimumMedians walk = walk_down(m);
+    MinimumMedians walk = walk_down(levels);
     std::size_t top = 0;
     for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
-        const float level = bin_level(m.work_b[c], m.frame_size);
-        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / 32 + 1;
+        const float level = levels.level(c);
+        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / 32 + 1;
         // A floor near the edge as low as the end levels: a strong narrow
         // component (a chirp, a tone's skirt, a sibilant) over a weak
         // full-band floor, not an edge.
@@ -166,14 +169,14 @@ std::size_t top_of_band(const Murmex& m) {
     return top;
 }
 
-std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
+std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     const std::size_t design = 1;
-    const std::size_t end_bins = std::max<std::size_t>(m.frame_size / kBottomEndDivisor, kFewestBottomEndBins);
-    const float end_level = largest_level(m, 1, end_bins);
-    const float largest = largest_measure(walk_up(m), m, bottom_measure);
+    const std::size_t end_bins = std::max<std::size_t>(levels.frame_size() / kBottomEndDivisor, kFewestBottomEndBins);
+    const float end_level = largest_level(levels, 1, end_bins);
+    const float largest = largest_measure(walk_up(levels), levels, bottom_measure);
     if (!stands_clear(largest, end_level, kBottomMargin)) return design;
     if (end_bins < kSteadyBottomEndBins &&
-        !stands_clear(largest, largest_level(m, 1, kSteadyBottomEndBins), kSteadyBottomMargin)) {
+        !stands_clear(largest, largest_level(levels, 1, kSteadyBottomEndBins), kSteadyBottomMargin)) {
         return design;
     }
 
@@ -181,11 +184,11 @@ std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
     // lies on the skirt below the corner or, where a steep skirt holds no
     // minimum, just above it; half an octave higher the high-pass no longer
     // shapes the floor.
-    MinimumMedians walk = walk_up(m);
+    MinimumMedians walk = walk_up(levels);
     std::size_t bottom = 0;
     for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
-        const float level = bin_level(m.work_b[c], m.frame_size);
-        if (bottom == 0 && bottom_measure(level, c) >= largest - kNearLargestAtBottom) bottom = c + c / 2;
+        const float level = levels.level(c);
+        if (bottom == 0 && bottom_measure(level, levels.x(c)) >= largest - kNearLargestAtBottom) bottom = c + c / 2;
         // As at the top: a floor as low as the end levels just above the edge
         // is a narrow component (a low tone's skirt) over a weak floor.
         if (bottom != 0 && c <= 2 * bottom && !(level > end_level)) return design;
@@ -194,9 +197,11 @@ std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
     return bottom;
 }
 
-OccupiedBand find_occupied_band(const Murmex& m) {
-    const std::size_t top = top_of_band(m);
-    return {bottom_of_band(m, top), top};
+OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
+    const std::size_t top = top_of_band(levels);
+    return {bottom_of_band(levels, top), top};
 }
+
+OccupiedBand find_occupied_band(Murmex& m) { return find_occupied_band(measure_levels(m)); }
 
 }  // namespace murmex

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "murmex.h"
+#include "spectrum_levels.h"
 
 #include <cstddef>
 
@@ -28,11 +29,13 @@ struct OccupiedBand {
 OccupiedBand whole_band(std::uint64_t frame_size);
 
 // The last bin below a low-pass edge, or N/2-1 when there is none.
-std::size_t top_of_band(const Murmex& m);
+std::size_t top_of_band(const SpectrumLevels& levels);
 // The first bin above a high-pass edge, or 1 when there is none; `top` is
 // the band's top as top_of_band found it.
-std::size_t bottom_of_band(const Murmex& m, std::size_t top);
+std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top);
 
-OccupiedBand find_occupied_band(const Murmex& m);
+// The band of this frame's levels; the form on the record measures them first.
+OccupiedBand find_occupied_band(const SpectrumLevels& levels);
+OccupiedBand find_occupied_band(Murmex& m);
 
 }  // namespace murmex

@@ -1,5 +1,7 @@
 #include "reference_filter.h"
 
+#include "reference_noise_model.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -151,7 +153,7 @@ void output_transform(ReferenceFilter& r) { r.inverse_long.transform(r.state.wor
 void ReferenceFilter::filter_frame() {
     window_frame(*this);
     analysis_transform(*this);
-    if (state.automatic) state.update_noise_model();
+    if (state.automatic) update_noise_model(state);
     gain_law(*this);
     smooth_gains(*this);
     inverse_transform(*this);

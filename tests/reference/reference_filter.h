@@ -5,8 +5,8 @@
 // algorithm numbers them (1 window ... 12 inverse transform).
 //
 // It works on its own processor record (for the buffers and the noise-model
-// fields, so that the automatic model runs on it unchanged) and its own
-// complex plans. Steps 2, 6, 8, 10 and 12 are the transforms; every other
+// fields, on which the automatic model of reference_noise_model runs) and its
+// own complex plans. Steps 2, 6, 8, 10 and 12 are the transforms; every other
 // step is a function of its inputs alone, so a test can hand it the outputs
 // of the fast path's transforms and compare the results bit for bit.
 #pragma once

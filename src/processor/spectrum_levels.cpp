@@ -1,0 +1,123 @@
+// Bin levels for the noise model, once per frame: the energies divided by
+// (N/4)^2 in float, then their log10 in double through the vector code of
+// vector_math (which gives the C library's float for every float argument),
+// then the factor 10 in float. The steps and their order are bin_level's.
+// The same pass marks the bins whose power is a local minimum, which the
+// band detection walks.
+#include "spectrum_levels.h"
+
+#include "vector_math.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+namespace murmex {
+
+float abscissa(std::size_t bin) {
+    return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin))));
+}
+
+// The gain law measures magnitudes against N/4 (a bin-centred sinusoid of
+// amplitude A has |X| = A*N/4), so the level is 20*log10(|X|/(N/4)): dividing
+// the energy by N/4 twice keeps the fitted level in the units of the
+// "Noise level (dB)" control rather than 10*log10(N/4) dB above them.
+float bin_level(Complex value, std::uint64_t frame_size) {
+    const float quarter_frame = static_cast<float>(frame_size >> 2);
+    const float energy = value.real() * value.real() + value.imag() * value.imag();
+    const float scaled = (energy / quarter_frame) / quarter_frame;
+    return 10.0f * static_cast<float>(std::log10(static_cast<double>(scaled)));
+}
+
+SpectrumLevels::SpectrumLevels(const Murmex& m)
+    : spectrum_(m.work_b),
+      levels_(m.bin_levels),
+      power_minima_(m.power_minima),
+      abscissa_(m.bin_abscissa),
+      frame_size_(m.frame_size) {}
+
+namespace {
+
+constexpr std::size_t kWordBits = 64;
+
+}  // namespace
+
+std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::size_t to) const {
+    std::size_t b = from;
+    while (b <= to) {
+        const std::uint64_t word = power_minima_[b / kWordBits] >> (b % kWordBits);
+        if (word == 0) {
+            b = (b / kWordBits + 1) * kWordBits;
+            continue;
+        }
+        b += static_cast<std::size_t>(std::countr_zero(word));
+        return b <= to ? b : 0;
+    }
+    return 0;
+}
+
+std::size_t SpectrumLevels::power_minimum_downward(std::size_t from, std::size_t to) const {
+    std::size_t b = from;
+    while (b >= to && b > 0) {
+        const std::size_t shift = kWordBits - 1 - b % kWordBits;
+        const std::uint64_t word = power_minima_[b / kWordBits] << shift;
+        if (word == 0) {
+            if (b < kWordBits) return 0;
+            b = (b / kWordBits) * kWordBits - 1;
+            continue;
+        }
+        b -= static_cast<std::size_t>(std::countl_zero(word));
+        return b >= to ? b : 0;
+    }
+    return 0;
+}
+
+namespace {
+
+// The bits of the local minima of `energies` (bins 1..size-2), four bins at
+// a time where SSE2 is there: groups start at multiples of four, so none
+// straddles two words.
+void mark_power_minima(std::span<const float> energies, std::span<std::uint64_t> minima) {
+    std::ranges::fill(minima, 0);
+    auto mark = [&](std::size_t b) {
+        const bool minimum = energies[b - 1] >= energies[b] && energies[b + 1] >= energies[b];
+        minima[b / kWordBits] |= static_cast<std::uint64_t>(minimum) << (b % kWordBits);
+    };
+    const std::size_t last = energies.size() - 2;
+    std::size_t b = 1;
+    for (; b < 4 && b <= last; ++b) mark(b);
+#if defined(__SSE2__)
+    for (; b + 3 <= last; b += 4) {
+        const __m128 centre = _mm_loadu_ps(energies.data() + b);
+        const __m128 low = _mm_cmpge_ps(_mm_loadu_ps(energies.data() + b - 1), centre);
+        const __m128 high = _mm_cmpge_ps(_mm_loadu_ps(energies.data() + b + 1), centre);
+        const auto bits = static_cast<std::uint64_t>(_mm_movemask_ps(_mm_and_ps(low, high)));
+        minima[b / kWordBits] |= bits << (b % kWordBits);
+    }
+#endif
+    for (; b <= last; ++b) mark(b);
+}
+
+}  // namespace
+
+// The energies first (they mark the minima), then scaled in place to the
+// argument of log10.
+SpectrumLevels measure_levels(Murmex& m) {
+    const float quarter_frame = static_cast<float>(m.frame_size >> 2);
+    const std::span<float> levels(m.bin_levels);
+    for (std::size_t b = 0; b < levels.size(); ++b) {
+        const Complex v = m.work_b[b];
+        levels[b] = v.real() * v.real() + v.imag() * v.imag();
+    }
+    mark_power_minima(levels, m.power_minima);
+    for (float& level : levels) level = (level / quarter_frame) / quarter_frame;
+    log10_in_double(levels);
+    for (float& level : levels) level = 10.0f * level;
+    return SpectrumLevels(m);
+}
+
+}  // namespace murmex

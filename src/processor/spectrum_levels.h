@@ -1,0 +1,64 @@
+// The first stage of the automatic noise model: every bin's level and
+// abscissa, as the later stages (band, anchors, selection and fit) read them.
+//
+// The levels of bins 0..N/2 are computed once per frame into the record's
+// bin_levels, four at a time; the upward scan, which in rare frames runs on
+// past N/2 into the mirrored half and work_b[N..2N), has the levels there
+// computed on demand. Either way a level is the float bin_level gives.
+#pragma once
+
+#include "murmex.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace murmex {
+
+// The level of one bin in the units of the "Noise level (dB)" control.
+float bin_level(Complex value, std::uint64_t frame_size);
+// log10 of a bin index, taken in double and rounded to float.
+float abscissa(std::size_t bin);
+
+// What the model's stages read of one frame: the spectrum in work_b, the
+// frame's levels of bins 0..N/2, and the abscissa table.
+class SpectrumLevels {
+public:
+    explicit SpectrumLevels(const Murmex& m);
+
+    std::uint64_t frame_size() const { return frame_size_; }
+    // Levels of bins 0..2N-1; from the array up to N/2.
+    float level(std::size_t bin) const {
+        return bin < levels_.size() ? levels_[bin] : bin_level(spectrum_[bin], frame_size_);
+    }
+    // log10(bin) for bins 0..2N-1, from the table.
+    float x(std::size_t bin) const { return abscissa_[bin]; }
+    // The levels of bins 0..N/2, for loops that stay below N/2, and the
+    // abscissa table, for loops over neighbouring bins.
+    std::span<const float> measured() const { return levels_; }
+    std::span<const float> x_table() const { return abscissa_; }
+    // Energy re^2 + im^2 of bins 0..2N-1.
+    float power(std::size_t bin) const {
+        const Complex v = spectrum_[bin];
+        return v.real() * v.real() + v.imag() * v.imag();
+    }
+    // The first bin b in [from, to] (from <= to; 1 <= b <= N/2 - 1) whose
+    // power no neighbour's exceeds (power(b-1) >= power(b) and power(b+1) >=
+    // power(b), IEEE), or 0 when there is none.
+    std::size_t power_minimum_upward(std::size_t from, std::size_t to) const;
+    // Likewise the last such bin in [to, from] (to <= from), or 0.
+    std::size_t power_minimum_downward(std::size_t from, std::size_t to) const;
+
+private:
+    std::span<const Complex> spectrum_;
+    std::span<const float> levels_;
+    std::span<const std::uint64_t> power_minima_;
+    std::span<const float> abscissa_;
+    std::uint64_t frame_size_;
+};
+
+// bin_levels[b] = bin_level(work_b[b]) for b = 0..N/2, the bits of
+// power_minima for bins 1..N/2-1, and the view on them.
+SpectrumLevels measure_levels(Murmex& m);
+
+}  // namespace murmex

@@ -1,0 +1,352 @@
+// The automatic noise model computed the straightforward way, kept as the
+// standard that the fast one is held to: every level and abscissa evaluated
+// with log10 where a scan, the band detection or the fit reads it, the
+// qualification a branch, exactly as the model was first written (scans,
+// median, occupied band, fit, adoption). The record types are the
+// processor's own; everything that computes is copied here and frozen.
+#include "reference_noise_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+
+namespace murmex::reference {
+
+
+float abscissa(std::size_t bin) {
+    return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin))));
+}
+
+// The gain law measures magnitudes against N/4 (a bin-centred sinusoid of
+// amplitude A has |X| = A*N/4), so the level is 20*log10(|X|/(N/4)): dividing
+// the energy by N/4 twice keeps the fitted level in the units of the
+// "Noise level (dB)" control rather than 10*log10(N/4) dB above them.
+float bin_level(Complex value, std::uint64_t frame_size) {
+    const float quarter_frame = static_cast<float>(frame_size >> 2);
+    const float energy = value.real() * value.real() + value.imag() * value.imag();
+    const float scaled = (energy / quarter_frame) / quarter_frame;
+    return 10.0f * static_cast<float>(std::log10(static_cast<double>(scaled)));
+}
+
+ReferenceScan::ReferenceScan(const ComplexBuffer& spectrum, std::uint64_t frame_size, std::ptrdiff_t first,
+                         std::ptrdiff_t last, std::ptrdiff_t step)
+    : spectrum_(spectrum), frame_size_(frame_size), middle_(first), last_(last), step_(step) {}
+
+ReferenceScan ReferenceScan::upward(const Murmex& m) { return upward(m, reference::whole_band(m.frame_size)); }
+
+ReferenceScan ReferenceScan::upward(const Murmex& m, const OccupiedBand& band) {
+    const auto n = static_cast<std::ptrdiff_t>(m.frame_size);
+    const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.first) + 1, std::ptrdiff_t{3});
+    return {m.work_b, m.frame_size, first_middle, 2 * n - 2, +1};
+}
+
+ReferenceScan ReferenceScan::downward(const Murmex& m) { return downward(m, reference::whole_band(m.frame_size)); }
+
+ReferenceScan ReferenceScan::downward(const Murmex& m, const OccupiedBand& band) {
+    return {m.work_b, m.frame_size, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
+}
+
+NoiseCandidate ReferenceScan::next_minimum() {
+    while (step_ > 0 ? middle_ <= last_ : middle_ >= last_) {
+        const std::ptrdiff_t b = middle_;
+        middle_ += step_;
+        const float before = level(b - step_);
+        const float centre = level(b);
+        const float after = level(b + step_);
+        if (before >= centre && after >= centre) return {reference::abscissa(static_cast<std::size_t>(b)), centre};
+    }
+    return {};
+}
+
+float ReferenceScan::level(std::ptrdiff_t bin) const {
+    return reference::bin_level(spectrum_[static_cast<std::size_t>(bin)], frame_size_);
+}
+
+NoiseCandidate median_of_three(const NoiseCandidate& c1, const NoiseCandidate& c2, const NoiseCandidate& c3) {
+    const float l1 = c1.level, l2 = c2.level, l3 = c3.level;
+    if ((l1 <= l2 && l2 <= l3) || (l1 >= l2 && l2 >= l3)) return c2;
+    if ((l2 <= l1 && l1 <= l3) || (l3 <= l1 && l1 <= l2)) return c1;
+    return c3;
+}
+
+Anchors anchors(const Murmex& m, const OccupiedBand& band) {
+    ReferenceScan up = ReferenceScan::upward(m, band);
+    const NoiseCandidate u1 = up.next_minimum(), u2 = up.next_minimum(), u3 = up.next_minimum();
+    ReferenceScan down = ReferenceScan::downward(m, band);
+    const NoiseCandidate d1 = down.next_minimum(), d2 = down.next_minimum(), d3 = down.next_minimum();
+    return {reference::median_of_three(u1, u2, u3), reference::median_of_three(d1, d2, d3)};
+}
+
+FloorFit fit_noise_floor(const Murmex& m) { return reference::fit_noise_floor(m, reference::find_occupied_band(m)); }
+
+FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band) {
+    ReferenceScan up = ReferenceScan::upward(m, band);
+    const NoiseCandidate u1 = up.next_minimum(), u2 = up.next_minimum(), u3 = up.next_minimum();
+    ReferenceScan down = ReferenceScan::downward(m, band);
+    const NoiseCandidate d1 = down.next_minimum(), d2 = down.next_minimum(), d3 = down.next_minimum();
+    const NoiseCandidate low = reference::median_of_three(u1, u2, u3);
+    const NoiseCandidate high = reference::median_of_three(d1, d2, d3);
+
+    // Anchor line, flat at 0 dB unless the anchors are in order.
+    float s = 0.0f, t = 0.0f;
+    if (high.x > low.x) {
+        s = (high.level - low.level) / (high.x - low.x);
+        t = low.level - s * low.x;
+    }
+
+    FloorFit fit;
+    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
+    for (std::size_t b = band.first; b <= band.last; ++b) {
+        const float x = reference::abscissa(b);
+        const float y = reference::bin_level(m.work_b[b], m.frame_size);
+        if (y <= ((s * x) + t) + 10.0f) {
+            sxy += x * y;
+            sxx += x * x;
+            sx += x;
+            sy += y;
+            ++fit.qualifying;
+        }
+    }
+    if (fit.qualifying == 0) return fit;
+
+    if (std::isinf(sxy) || std::isinf(sy)) {
+        // A qualifying bin of zero energy: a floor far below anything audible.
+        fit.slope = 0.0f;
+        fit.intercept = -150.0f;
+    } else {
+        const float n = static_cast<float>(fit.qualifying);
+        const float d = sxx * n - sx * sx;
+        fit.slope = (n * sxy - sy * sx) / d;
+        fit.intercept = (sy * sxx - sxy * sx) / d;
+    }
+    // A single qualifying bin leaves D = 0, and the closed form 0/0.
+    fit.valid = std::isfinite(fit.slope) && std::isfinite(fit.intercept);
+    return fit;
+}
+
+float scale_for_level(float level, float floor_gain) {
+    const float magnitude = static_cast<float>(std::pow(10.0, static_cast<double>(level / 20.0f)));
+    const float log_floor = static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
+    return (-magnitude) / log_floor;
+}
+
+void adopt_fit(Murmex& m, const FloorFit& fit) {
+    bool adopted = false;
+    if (fit.valid) {
+        const float reference_x = reference::abscissa(m.frame_size) - 2.0f;  // log10(N/100)
+        const float level = fit.intercept + fit.slope * reference_x;
+        const float new_scale = reference::scale_for_level(level, m.floor_gain);
+        // A manual value (an infinite level or reduction) may have left the
+        // model non-finite; every blend from there would be refused, so the
+        // estimate starts the model afresh, as the first one after a reset.
+        const bool afresh = !m.model_ready || !std::isfinite(m.noise_scale) || !std::isfinite(m.noise_shape);
+        if (afresh) {
+            adopted = std::isfinite(new_scale);
+            if (adopted) {
+                m.noise_scale = new_scale;
+                m.noise_shape = -fit.slope;
+                m.model_ready = true;
+            }
+        } else {
+            // Within [0, 1] (NaN counts as 0) the blend stays a weighted mean
+            // of two positive scales; outside it could turn negative or diverge.
+            const float r = m.reactivity >= 0.0f ? std::min(m.reactivity, 1.0f) : 0.0f;
+            const float keep = 1.0f - r;
+            const float scale = m.noise_scale * keep + new_scale * r;
+            const float shape = keep * m.noise_shape - r * fit.slope;
+            adopted = std::isfinite(scale) && std::isfinite(shape);
+            if (adopted) {
+                m.noise_scale = scale;
+                m.noise_shape = shape;
+            }
+        }
+    }
+    if (!adopted && !m.model_ready) {
+        m.noise_scale = 1.0f;
+        // The gain law would turn a non-finite shape into NaN gains.
+        if (!std::isfinite(m.noise_shape)) m.noise_shape = 0.0f;
+    }
+}
+
+void update_noise_model(Murmex& m) { reference::adopt_fit(m, reference::fit_noise_floor(m)); }
+
+
+// The occupied band, as first written.
+
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// The control's range of noise shapes: genuine noise falls toward high bins
+// by at most 70 dB/decade and toward low bins by at most 10.
+constexpr float kSteepestFallUp = 70.0f;
+constexpr float kSteepestFallDown = 10.0f;
+// Noise alone, at every slope the control allows and every frame size, came
+// no closer than 19 dB to this margin over its end levels (630,000 frames);
+// sibilants over full-band noise come within a few dB of it.
+constexpr float kTopMargin = 33.0f;
+// The bottom's end is a handful of bins, whose maximum scatters more; noise
+// alone came no closer than 13 dB to this margin.
+constexpr float kBottomMargin = 25.0f;
+// Minima medians within this much of the largest count as inside the band.
+constexpr float kNearLargest = 10.0f;
+// At the bottom, where the scatter of a few medians matters more, the edge is
+// taken lower on the skirt.
+constexpr float kNearLargestAtBottom = 20.0f;
+// Bins at the very top whose levels must all be low for a low-pass edge.
+constexpr std::size_t kTopEndBins = 8;
+// The very bottom, whose levels must all be low for a high-pass: the bins up
+// to N/2048 (24 Hz at 48 kHz), at least bins 1 and 2. Where it is only those
+// two (N up to 4096; at 1024 a 300 Hz corner leaves five bins below it), two
+// bins alone scatter too much: bins 1 to 3 must then also lie low, by a
+// smaller margin, as they do below a steep corner.
+constexpr std::size_t kBottomEndDivisor = 2048;
+constexpr std::size_t kFewestBottomEndBins = 2;
+constexpr std::size_t kSteadyBottomEndBins = 3;
+constexpr float kSteadyBottomMargin = 12.0f;
+// A high-pass corner lies in the lowest quarter of the half spectrum
+// (6 kHz at 48 kHz), and a band narrower than an octave is not trusted.
+constexpr std::size_t kBottomSearchDivisor = 4;
+constexpr std::size_t kNarrowestBand = 2;
+
+float power(Complex value) { return value.real() * value.real() + value.imag() * value.imag(); }
+
+void raise_to(float& largest, float value) {
+    if (value > largest) largest = value;
+}
+
+float largest_level(const Murmex& m, std::size_t first, std::size_t last) {
+    float largest = -kInfinity;
+    for (std::size_t b = first; b <= last; ++b) raise_to(largest, reference::bin_level(m.work_b[b], m.frame_size));
+    return largest;
+}
+
+// Walks the triples (b - step, b, b + step) for b from `first` to `last`
+// and, from the third local minimum of powers on, yields the median (by the
+// model's own median rule) of each three successive minima.
+class MinimumMedians {
+public:
+    MinimumMedians(const ComplexBuffer& spectrum, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t step)
+        : spectrum_(spectrum), middle_(first), last_(last), step_(step) {}
+
+    // The bin of the next median, or 0 once the walk has run out.
+    std::size_t next() {
+        while (step_ > 0 ? middle_ <= last_ : middle_ >= last_) {
+            const std::ptrdiff_t b = middle_;
+            middle_ += step_;
+            const float centre = power_at(b);
+            if (!(power_at(b - step_) >= centre && power_at(b + step_) >= centre)) continue;
+            older_ = old_;
+            old_ = recent_;
+            recent_ = {static_cast<float>(b), centre};
+            if (++found_ >= 3) return static_cast<std::size_t>(reference::median_of_three(older_, old_, recent_).x);
+        }
+        return 0;
+    }
+
+private:
+    float power_at(std::ptrdiff_t bin) const { return power(spectrum_[static_cast<std::size_t>(bin)]); }
+
+    const ComplexBuffer& spectrum_;
+    std::ptrdiff_t middle_;
+    std::ptrdiff_t last_;
+    std::ptrdiff_t step_;
+    // The last three minima, as (bin, power); the bin is exact in a float.
+    NoiseCandidate older_, old_, recent_;
+    std::size_t found_ = 0;
+};
+
+// Level with the steepest genuine fall toward high bins taken out.
+float top_measure(float level, std::size_t bin) { return level + kSteepestFallUp * reference::abscissa(bin); }
+// Level with the steepest genuine fall toward low bins taken out.
+float bottom_measure(float level, std::size_t bin) { return level - kSteepestFallDown * reference::abscissa(bin); }
+
+MinimumMedians walk_down(const Murmex& m) {
+    const auto half = static_cast<std::ptrdiff_t>(m.frame_size / 2);
+    return {m.work_b, half - 2, 2, -1};
+}
+
+MinimumMedians walk_up(const Murmex& m) {
+    const auto half = static_cast<std::ptrdiff_t>(m.frame_size / 2);
+    return {m.work_b, 2, half / static_cast<std::ptrdiff_t>(kBottomSearchDivisor), +1};
+}
+
+// The largest measure over the medians of a walk; -inf with fewer than
+// three minima.
+template <class Measure>
+float largest_measure(MinimumMedians walk, const Murmex& m, Measure measure) {
+    float largest = -kInfinity;
+    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
+        raise_to(largest, measure(reference::bin_level(m.work_b[c], m.frame_size), c));
+    }
+    return largest;
+}
+
+bool stands_clear(float largest, float end_measure, float margin) {
+    return largest < kInfinity && largest > end_measure + margin;
+}
+
+}  // namespace
+
+OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::size_t>(frame_size / 2 - 1)}; }
+
+std::size_t top_of_band(const Murmex& m) {
+    const std::size_t half = m.frame_size / 2;
+    const std::size_t design = half - 1;
+    const float end_level = largest_level(m, half - kTopEndBins, half - 1);
+    const float end_measure = end_level + kSteepestFallUp * reference::abscissa(half - 1);
+    const float largest = largest_measure(walk_down(m), m, top_measure);
+    if (!stands_clear(largest, end_measure, kTopMargin)) return design;
+
+    // The first median, walking down, that comes near the largest is the edge;
+    // backing off 1/32 keeps the scan clear of a gradual roll-off.
+    MinimumMedians walk = walk_down(m);
+    std::size_t top = 0;
+    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
+        const float level = reference::bin_level(m.work_b[c], m.frame_size);
+        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / 32 + 1;
+        // A floor near the edge as low as the end levels: a strong narrow
+        // component (a chirp, a tone's skirt, a sibilant) over a weak
+        // full-band floor, not an edge.
+        if (top != 0 && 2 * c >= top && !(level > end_level)) return design;
+    }
+    return top;
+}
+
+std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
+    const std::size_t design = 1;
+    const std::size_t end_bins = std::max<std::size_t>(m.frame_size / kBottomEndDivisor, kFewestBottomEndBins);
+    const float end_level = largest_level(m, 1, end_bins);
+    const float largest = largest_measure(walk_up(m), m, bottom_measure);
+    if (!stands_clear(largest, end_level, kBottomMargin)) return design;
+    if (end_bins < kSteadyBottomEndBins &&
+        !stands_clear(largest, largest_level(m, 1, kSteadyBottomEndBins), kSteadyBottomMargin)) {
+        return design;
+    }
+
+    // The first median, walking up, that comes within 20 dB of the largest
+    // lies on the skirt below the corner or, where a steep skirt holds no
+    // minimum, just above it; half an octave higher the high-pass no longer
+    // shapes the floor.
+    MinimumMedians walk = walk_up(m);
+    std::size_t bottom = 0;
+    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
+        const float level = reference::bin_level(m.work_b[c], m.frame_size);
+        if (bottom == 0 && bottom_measure(level, c) >= largest - kNearLargestAtBottom) bottom = c + c / 2;
+        // As at the top: a floor as low as the end levels just above the edge
+        // is a narrow component (a low tone's skirt) over a weak floor.
+        if (bottom != 0 && c <= 2 * bottom && !(level > end_level)) return design;
+    }
+    if (bottom == 0 || kNarrowestBand * bottom > top) return design;
+    return bottom;
+}
+
+OccupiedBand find_occupied_band(const Murmex& m) {
+    const std::size_t top = reference::top_of_band(m);
+    return {reference::bottom_of_band(m, top), top};
+}
+
+
+}  // namespace murmex::reference
