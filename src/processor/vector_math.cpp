@@ -14,12 +14,9 @@
 // used here (SLEEF's dispatcher, which picks its AVX2, FMA4 or AVX code) is
 // declared as the header would, with AVX on for the declaration alone.
 #define MURMEX_SLEEF_AVX 1
-#pragma GCC push_options
-#pragma GCC target("avx")
 #include <immintrin.h>
-extern "C" __attribute__((const)) __m256d Sleef_exp2d4_u35(__m256d);
-extern "C" __attribute__((const)) __m256d Sleef_log2d4_u35(__m256d);
-#pragma GCC pop_options
+extern "C" __attribute__((const, target("avx"))) __m256d Sleef_exp2d4_u35(__m256d);
+extern "C" __attribute__((const, target("avx"))) __m256d Sleef_log2d4_u35(__m256d);
 #endif
 #endif
 
