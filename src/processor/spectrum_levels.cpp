@@ -114,7 +114,15 @@ SpectrumLevels measure_levels(Murmex& m) {
         levels[b] = v.real() * v.real() + v.imag() * v.imag();
     }
     mark_power_minima(levels, m.power_minima);
-    for (float& level : levels) level = (level / quarter_frame) / quarter_frame;
+    // N/4 is a power of two: dividing by it and multiplying by its exact
+    // reciprocal are the same correctly rounded operation, and the product
+    // is far cheaper than the quotient.
+    if (std::has_single_bit(m.frame_size >> 2)) {
+        const float reciprocal = 1.0f / quarter_frame;
+        for (float& level : levels) level = (level * reciprocal) * reciprocal;
+    } else {
+        for (float& level : levels) level = (level / quarter_frame) / quarter_frame;
+    }
     log10_in_double(levels);
     for (float& level : levels) level = 10.0f * level;
     return SpectrumLevels(m);
