@@ -185,6 +185,35 @@ struct PowKernel {
 
 #endif
 
+#if defined(MURMEX_SLEEF_AVX)
+
+// The magnitudes of four bins at a time, as magnitudes computes two; returns
+// the count done, a multiple of four. The square root in double is the
+// costliest step, and four lanes halve its count.
+__attribute__((target("avx"))) std::size_t magnitudes_in_fours(std::span<const std::complex<float>> values,
+                                                               std::span<float> out) {
+    const __m256 infinity = _mm256_set1_ps(INFINITY);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    std::size_t k = 0;
+    for (; k + 4 <= values.size(); k += 4) {
+        const float* parts = reinterpret_cast<const float*>(values.data() + k);
+        const __m256 all = _mm256_loadu_ps(parts);  // x0 y0 x1 y1 x2 y2 x3 y3
+        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, all), infinity, _CMP_LT_OQ)) != 0xFF) {
+            for (std::size_t j = k; j < k + 4; ++j) out[j] = std::hypotf(values[j].real(), values[j].imag());
+            continue;
+        }
+        const __m256d first = _mm256_cvtps_pd(_mm256_castps256_ps128(all));     // x0 y0 x1 y1
+        const __m256d second = _mm256_cvtps_pd(_mm256_extractf128_ps(all, 1));  // x2 y2 x3 y3
+        // x^2 + y^2 of bins 0, 2, 1, 3 (the order of _mm256_hadd_pd's lanes)
+        const __m256d sums = _mm256_hadd_pd(_mm256_mul_pd(first, first), _mm256_mul_pd(second, second));
+        const __m128 roots = _mm256_cvtpd_ps(_mm256_sqrt_pd(sums));
+        _mm_storeu_ps(out.data() + k, _mm_shuffle_ps(roots, roots, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    return k;
+}
+
+#endif
+
 // values[i] = scalar(values[i]) from index `from` on: two at a time from
 // `vector` (a double-precision function of two lanes) where its rounding to
 // float is settled within the relative `bound`, the rest by `scalar`.
@@ -242,8 +271,12 @@ void log10_in_double(std::span<float> values, VectorWidth width) {
 #endif
 }
 
-void magnitudes(std::span<const std::complex<float>> values, std::span<float> out) {
+void magnitudes(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width) {
     std::size_t k = 0;
+#if defined(MURMEX_SLEEF_AVX)
+    if (width == VectorWidth::widest && has_avx()) k = magnitudes_in_fours(values, out);
+#endif
+    (void)width;
 #if defined(__SSE2__)
     const __m128 infinity = _mm_set1_ps(INFINITY);
     const __m128 sign = _mm_set1_ps(-0.0f);
