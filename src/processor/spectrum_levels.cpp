@@ -42,42 +42,6 @@ SpectrumLevels::SpectrumLevels(const Murmex& m)
 
 namespace {
 
-constexpr std::size_t kWordBits = 64;
-
-}  // namespace
-
-std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::size_t to) const {
-    std::size_t b = from;
-    while (b <= to) {
-        const std::uint64_t word = power_minima_[b / kWordBits] >> (b % kWordBits);
-        if (word == 0) {
-            b = (b / kWordBits + 1) * kWordBits;
-            continue;
-        }
-        b += static_cast<std::size_t>(std::countr_zero(word));
-        return b <= to ? b : 0;
-    }
-    return 0;
-}
-
-std::size_t SpectrumLevels::power_minimum_downward(std::size_t from, std::size_t to) const {
-    std::size_t b = from;
-    while (b >= to && b > 0) {
-        const std::size_t shift = kWordBits - 1 - b % kWordBits;
-        const std::uint64_t word = power_minima_[b / kWordBits] << shift;
-        if (word == 0) {
-            if (b < kWordBits) return 0;
-            b = (b / kWordBits) * kWordBits - 1;
-            continue;
-        }
-        b -= static_cast<std::size_t>(std::countl_zero(word));
-        return b >= to ? b : 0;
-    }
-    return 0;
-}
-
-namespace {
-
 // The bits of the local minima of `energies` (bins 1..size-2), four bins at
 // a time where SSE2 is there: groups start at multiples of four, so none
 // straddles two words.
@@ -85,7 +49,7 @@ void mark_power_minima(std::span<const float> energies, std::span<std::uint64_t>
     std::ranges::fill(minima, 0);
     auto mark = [&](std::size_t b) {
         const bool minimum = energies[b - 1] >= energies[b] && energies[b + 1] >= energies[b];
-        minima[b / kWordBits] |= static_cast<std::uint64_t>(minimum) << (b % kWordBits);
+        minima[b / kMinimaWordBits] |= static_cast<std::uint64_t>(minimum) << (b % kMinimaWordBits);
     };
     const std::size_t last = energies.size() - 2;
     std::size_t b = 1;
@@ -96,7 +60,7 @@ void mark_power_minima(std::span<const float> energies, std::span<std::uint64_t>
         const __m128 low = _mm_cmpge_ps(_mm_loadu_ps(energies.data() + b - 1), centre);
         const __m128 high = _mm_cmpge_ps(_mm_loadu_ps(energies.data() + b + 1), centre);
         const auto bits = static_cast<std::uint64_t>(_mm_movemask_ps(_mm_and_ps(low, high)));
-        minima[b / kWordBits] |= bits << (b % kWordBits);
+        minima[b / kMinimaWordBits] |= bits << (b % kMinimaWordBits);
     }
 #endif
     for (; b <= last; ++b) mark(b);
