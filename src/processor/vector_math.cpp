@@ -162,10 +162,9 @@ struct ExpKernel {
 struct Log10Kernel {
     const float* arguments;
     __attribute__((target("avx"))) __m256d value(std::size_t i) const {
+        // SLEEF's log2 of a zero is -infinity, as is the C library's log10.
         const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(arguments + i));
-        const __m256d zero = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ);
-        const __m256d d = _mm256_mul_pd(Sleef_log2d4_u35(x), _mm256_set1_pd(kLog10Of2));
-        return _mm256_blendv_pd(d, _mm256_set1_pd(-INFINITY), zero);
+        return _mm256_mul_pd(Sleef_log2d4_u35(x), _mm256_set1_pd(kLog10Of2));
     }
     __attribute__((target("avx"))) __m256d bound(std::size_t) const { return _mm256_set1_pd(kLog10Bound); }
     float scalar(std::size_t i) const { return scalar_log10(arguments[i]); }
