@@ -235,7 +235,22 @@ void window_in_frequency(std::span<const Complex> padded, std::span<Complex> win
         return Complex(0.5f * at.real() - 0.25f * sum.real(), 0.5f * at.imag() - 0.25f * sum.imag());
     };
     windowed[0] = windowed_bin(std::conj(padded[2]), padded[0], padded[2]);
-    for (std::size_t k = 1; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
+    std::size_t k = 1;
+#if defined(__SSE2__)
+    // Bins k and k + 1 side by side, with the same operations per part.
+    const float* in = reinterpret_cast<const float*>(padded.data());
+    float* out = interleaved_values(windowed);
+    const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f);
+    auto even_pair = [in](std::size_t bin) {  // padded[bin], padded[bin + 2]
+        return _mm_shuffle_ps(_mm_loadu_ps(in + 2 * bin), _mm_loadu_ps(in + 2 * bin + 4), _MM_SHUFFLE(1, 0, 1, 0));
+    };
+    // The pair's last load reaches bin 2k + 5, which must stay below 2 nyquist + 1.
+    for (; k + 3 <= nyquist; k += 2) {
+        const __m128 sum = _mm_add_ps(even_pair(2 * k - 2), even_pair(2 * k + 2));
+        _mm_storeu_ps(out + 2 * k, _mm_sub_ps(_mm_mul_ps(half, even_pair(2 * k)), _mm_mul_ps(quarter, sum)));
+    }
+#endif
+    for (; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
     windowed[nyquist] =
         windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
 }
