@@ -212,18 +212,22 @@ TEST(VectorMagnitude, EqualsHypotfForEveryKindOfBin) {
         }
     }
     bins.emplace_back(3.0f, 4.0f);  // an odd count: the last bin alone
-    std::vector<float> out(bins.size());
-    magnitudes(bins, out);
-    std::size_t mismatches = 0;
-    for (std::size_t k = 0; k < bins.size(); ++k) {
-        const float expected = std::hypotf(bins[k].real(), bins[k].imag());
-        if (!same_bits(out[k], expected) && !(std::isnan(out[k]) && std::isnan(expected)) && ++mismatches < 10) {
-            ADD_FAILURE() << "|(" << bins[k].real() << ", " << bins[k].imag() << ")| = " << out[k] << ", hypotf "
-                          << expected;
+    for (const VectorWidth width : kWidths) {
+        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        std::vector<float> out(bins.size());
+        magnitudes(bins, out, width);
+        std::size_t mismatches = 0;
+        for (std::size_t k = 0; k < bins.size(); ++k) {
+            const float expected = std::hypotf(bins[k].real(), bins[k].imag());
+            if (!same_bits(out[k], expected) && !(std::isnan(out[k]) && std::isnan(expected)) &&
+                ++mismatches < 10) {
+                ADD_FAILURE() << "|(" << bins[k].real() << ", " << bins[k].imag() << ")| = " << out[k]
+                              << ", hypotf " << expected;
+            }
         }
+        EXPECT_EQ(mismatches, 0u);
+        EXPECT_EQ(out.back(), 5.0f);
     }
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(out.back(), 5.0f);
 }
 
 }  // namespace

@@ -30,6 +30,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+// Four bins at a time on processors with AVX, chosen at run time, for the
+// copies and products over 2N bins.
+#define MURMEX_AVX_LOOPS 1
+#include <immintrin.h>
+#endif
 
 namespace murmex {
 
@@ -49,9 +55,29 @@ float* interleaved_values(std::span<Complex> values) { return reinterpret_cast<f
 
 // The mirrored bins (count - k for k in 1..count/2-1) of a conjugate-even
 // spectrum whose bins 0..count/2 are in place.
+#if defined(MURMEX_AVX_LOOPS)
+bool has_avx() { return __builtin_cpu_supports("avx"); }
+
+// mirror_conjugates from bin k on, four bins at a time (bins count-k-3 to
+// count-k, reversed and conjugated); returns the bin it stopped at.
+__attribute__((target("avx"))) std::size_t mirror_in_fours(float* values, std::size_t count, std::size_t k) {
+    const __m256 conjugate = _mm256_set_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
+    for (; k + 4 <= count; k += 4) {
+        const __m256 four = _mm256_loadu_ps(values + 2 * (count - k - 3));
+        const __m256 halves_swapped = _mm256_permute2f128_ps(four, four, 0x01);
+        const __m256 reversed = _mm256_shuffle_ps(halves_swapped, halves_swapped, _MM_SHUFFLE(1, 0, 3, 2));
+        _mm256_storeu_ps(values + 2 * k, _mm256_xor_ps(reversed, conjugate));
+    }
+    return k;
+}
+#endif
+
 void mirror_conjugates(std::span<Complex> spectrum) {
     const std::size_t count = spectrum.size();
     std::size_t k = count / 2 + 1;
+#if defined(MURMEX_AVX_LOOPS)
+    if (has_avx()) k = mirror_in_fours(interleaved_values(spectrum), count, k);
+#endif
 #if defined(__SSE2__)
     // Two bins at a time: bins count-k-1 and count-k, swapped and conjugated.
     float* const values = interleaved_values(spectrum);
@@ -156,12 +182,31 @@ void gain_exponents(std::span<float> values, std::span<const float> slope_factor
 
 // product[j] = spectrum[j] * response[j] (both parts), two bins at a time
 // where SSE2 is there.
+#if defined(MURMEX_AVX_LOOPS)
+// multiply_by_response's products for bins 0 to the returned count (a
+// multiple of four), four bins at a time.
+__attribute__((target("avx"))) std::size_t multiply_in_fours(const float* in, const float* response,
+                                                             std::size_t count, float* out) {
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m128 r = _mm_loadu_ps(response + j);
+        const __m256 each_twice =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(r, r)), _mm_unpackhi_ps(r, r), 1);
+        _mm256_storeu_ps(out + 2 * j, _mm256_mul_ps(_mm256_loadu_ps(in + 2 * j), each_twice));
+    }
+    return j;
+}
+#endif
+
 void multiply_by_response(std::span<const Complex> spectrum, std::span<const float> response,
                           std::span<Complex> product) {
     std::size_t j = 0;
 #if defined(__SSE2__)
     const float* in = reinterpret_cast<const float*>(spectrum.data());
     float* out = interleaved_values(product);
+#if defined(MURMEX_AVX_LOOPS)
+    if (has_avx()) j = multiply_in_fours(in, response.data(), response.size(), out);
+#endif
     for (; j + 2 <= response.size(); j += 2) {
         const __m128 r = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(response.data() + j)));
         _mm_storeu_ps(out + 2 * j, _mm_mul_ps(_mm_loadu_ps(in + 2 * j), _mm_unpacklo_ps(r, r)));
@@ -190,7 +235,22 @@ void window_in_frequency(std::span<const Complex> padded, std::span<Complex> win
         return Complex(0.5f * at.real() - 0.25f * sum.real(), 0.5f * at.imag() - 0.25f * sum.imag());
     };
     windowed[0] = windowed_bin(std::conj(padded[2]), padded[0], padded[2]);
-    for (std::size_t k = 1; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
+    std::size_t k = 1;
+#if defined(__SSE2__)
+    // Bins k and k + 1 side by side, with the same operations per part.
+    const float* in = reinterpret_cast<const float*>(padded.data());
+    float* out = interleaved_values(windowed);
+    const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f);
+    auto even_pair = [in](std::size_t bin) {  // padded[bin], padded[bin + 2]
+        return _mm_shuffle_ps(_mm_loadu_ps(in + 2 * bin), _mm_loadu_ps(in + 2 * bin + 4), _MM_SHUFFLE(1, 0, 1, 0));
+    };
+    // The pair's last load reaches bin 2k + 5, which must stay below 2 nyquist + 1.
+    for (; k + 3 <= nyquist; k += 2) {
+        const __m128 sum = _mm_add_ps(even_pair(2 * k - 2), even_pair(2 * k + 2));
+        _mm_storeu_ps(out + 2 * k, _mm_sub_ps(_mm_mul_ps(half, even_pair(2 * k)), _mm_mul_ps(quarter, sum)));
+    }
+#endif
+    for (; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
     windowed[nyquist] =
         windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
 }

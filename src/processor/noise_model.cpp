@@ -91,6 +91,12 @@ struct FloorSums {
 //
 // With SSE2 the terms of four bins are formed side by side and then added
 // one bin after the other, so the order of the additions stays the bins'.
+#if defined(__SSE2__)
+// The count of set bits of a four-lane mask. A table, as std::popcount
+// without the POPCNT instruction (not in the x86-64 baseline) is a libgcc call.
+constexpr std::int32_t kQualifyingInFour[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+#endif
+
 FloorSums qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
     FloorSums sums;
     const std::span<const float> level = levels.measured();
@@ -112,7 +118,7 @@ FloorSums qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band
             sums.sx += xs[lane];
             sums.sy += ys[lane];
         }
-        sums.count += std::popcount(static_cast<unsigned>(_mm_movemask_ps(qualifies)));
+        sums.count += kQualifyingInFour[_mm_movemask_ps(qualifies)];
     }
 #endif
     for (; b <= band.last; ++b) {

@@ -42,42 +42,6 @@ SpectrumLevels::SpectrumLevels(const Murmex& m)
 
 namespace {
 
-constexpr std::size_t kWordBits = 64;
-
-}  // namespace
-
-std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::size_t to) const {
-    std::size_t b = from;
-    while (b <= to) {
-        const std::uint64_t word = power_minima_[b / kWordBits] >> (b % kWordBits);
-        if (word == 0) {
-            b = (b / kWordBits + 1) * kWordBits;
-            continue;
-        }
-        b += static_cast<std::size_t>(std::countr_zero(word));
-        return b <= to ? b : 0;
-    }
-    return 0;
-}
-
-std::size_t SpectrumLevels::power_minimum_downward(std::size_t from, std::size_t to) const {
-    std::size_t b = from;
-    while (b >= to && b > 0) {
-        const std::size_t shift = kWordBits - 1 - b % kWordBits;
-        const std::uint64_t word = power_minima_[b / kWordBits] << shift;
-        if (word == 0) {
-            if (b < kWordBits) return 0;
-            b = (b / kWordBits) * kWordBits - 1;
-            continue;
-        }
-        b -= static_cast<std::size_t>(std::countl_zero(word));
-        return b >= to ? b : 0;
-    }
-    return 0;
-}
-
-namespace {
-
 // The bits of the local minima of `energies` (bins 1..size-2), four bins at
 // a time where SSE2 is there: groups start at multiples of four, so none
 // straddles two words.
@@ -85,19 +49,26 @@ void mark_power_minima(std::span<const float> energies, std::span<std::uint64_t>
     std::ranges::fill(minima, 0);
     auto mark = [&](std::size_t b) {
         const bool minimum = energies[b - 1] >= energies[b] && energies[b + 1] >= energies[b];
-        minima[b / kWordBits] |= static_cast<std::uint64_t>(minimum) << (b % kWordBits);
+        minima[b / kMinimaWordBits] |= static_cast<std::uint64_t>(minimum) << (b % kMinimaWordBits);
     };
     const std::size_t last = energies.size() - 2;
     std::size_t b = 1;
     for (; b < 4 && b <= last; ++b) mark(b);
 #if defined(__SSE2__)
+    // Each word is gathered in a register and stored once it is full.
+    std::uint64_t word = minima[b / kMinimaWordBits];
     for (; b + 3 <= last; b += 4) {
         const __m128 centre = _mm_loadu_ps(energies.data() + b);
         const __m128 low = _mm_cmpge_ps(_mm_loadu_ps(energies.data() + b - 1), centre);
         const __m128 high = _mm_cmpge_ps(_mm_loadu_ps(energies.data() + b + 1), centre);
         const auto bits = static_cast<std::uint64_t>(_mm_movemask_ps(_mm_and_ps(low, high)));
-        minima[b / kWordBits] |= bits << (b % kWordBits);
+        word |= bits << (b % kMinimaWordBits);
+        if (b % kMinimaWordBits == kMinimaWordBits - 4) {
+            minima[b / kMinimaWordBits] = word;
+            word = 0;
+        }
     }
+    if (word != 0) minima[b / kMinimaWordBits] |= word;  // the last word, not yet full
 #endif
     for (; b <= last; ++b) mark(b);
 }
@@ -109,12 +80,32 @@ void mark_power_minima(std::span<const float> energies, std::span<std::uint64_t>
 SpectrumLevels measure_levels(Murmex& m) {
     const float quarter_frame = static_cast<float>(m.frame_size >> 2);
     const std::span<float> levels(m.bin_levels);
-    for (std::size_t b = 0; b < levels.size(); ++b) {
+    std::size_t b = 0;
+#if defined(__SSE2__)
+    // Four bins at a time: the real and the imaginary parts apart, then the
+    // same products and sum.
+    const float* parts = reinterpret_cast<const float*>(m.work_b.data());
+    for (; b + 4 <= levels.size(); b += 4) {
+        const __m128 low = _mm_loadu_ps(parts + 2 * b), high = _mm_loadu_ps(parts + 2 * b + 4);
+        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(levels.data() + b, _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+    }
+#endif
+    for (; b < levels.size(); ++b) {
         const Complex v = m.work_b[b];
         levels[b] = v.real() * v.real() + v.imag() * v.imag();
     }
     mark_power_minima(levels, m.power_minima);
-    for (float& level : levels) level = (level / quarter_frame) / quarter_frame;
+    // N/4 is a power of two: dividing by it and multiplying by its exact
+    // reciprocal are the same correctly rounded operation, and the product
+    // is far cheaper than the quotient.
+    if (std::has_single_bit(m.frame_size >> 2)) {
+        const float reciprocal = 1.0f / quarter_frame;
+        for (float& level : levels) level = (level * reciprocal) * reciprocal;
+    } else {
+        for (float& level : levels) level = (level / quarter_frame) / quarter_frame;
+    }
     log10_in_double(levels);
     for (float& level : levels) level = 10.0f * level;
     return SpectrumLevels(m);

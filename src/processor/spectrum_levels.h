@@ -9,6 +9,7 @@
 
 #include "murmex.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -56,6 +57,41 @@ private:
     std::span<const float> abscissa_;
     std::uint64_t frame_size_;
 };
+
+// Bits per word of the minima's bit set.
+inline constexpr std::size_t kMinimaWordBits = 64;
+
+// Inline, as the band walks call them once per minimum: a call would spill
+// the walks' running state each time.
+inline std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::size_t to) const {
+    std::size_t b = from;
+    while (b <= to) {
+        const std::uint64_t word = power_minima_[b / kMinimaWordBits] >> (b % kMinimaWordBits);
+        if (word == 0) {
+            b = (b / kMinimaWordBits + 1) * kMinimaWordBits;
+            continue;
+        }
+        b += static_cast<std::size_t>(std::countr_zero(word));
+        return b <= to ? b : 0;
+    }
+    return 0;
+}
+
+inline std::size_t SpectrumLevels::power_minimum_downward(std::size_t from, std::size_t to) const {
+    std::size_t b = from;
+    while (b >= to && b > 0) {
+        const std::size_t shift = kMinimaWordBits - 1 - b % kMinimaWordBits;
+        const std::uint64_t word = power_minima_[b / kMinimaWordBits] << shift;
+        if (word == 0) {
+            if (b < kMinimaWordBits) return 0;
+            b = (b / kMinimaWordBits) * kMinimaWordBits - 1;
+            continue;
+        }
+        b -= static_cast<std::size_t>(std::countl_zero(word));
+        return b >= to ? b : 0;
+    }
+    return 0;
+}
 
 // bin_levels[b] = bin_level(work_b[b]) for b = 0..N/2, the bits of
 // power_minima for bins 1..N/2-1, and the view on them.

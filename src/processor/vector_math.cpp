@@ -1,5 +1,6 @@
 #include "vector_math.h"
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__)
@@ -85,82 +86,129 @@ __attribute__((target("avx"))) int settled_lanes4(__m256d d, __m256d bound, __m1
     return _mm_movemask_ps(_mm_and_ps(same, finite));
 }
 
-template <class Scalar>
-__attribute__((target("avx"))) void store_four(__m256d d, __m256d bound, float* out, Scalar&& scalar,
-                                               int exact = 0) {
-    const __m128 f = _mm256_cvtpd_ps(d);
-    const int settled = settled_lanes4(d, bound, f) | exact;
-    if (settled == 0xF) {
-        _mm_storeu_ps(out, f);
-        return;
-    }
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, f);
-    for (int lane = 0; lane < 4; ++lane) out[lane] = (settled >> lane) & 1 ? lanes[lane] : scalar(lane);
+// Lanes (bits 0 to 3) of d that are -infinity: log10 of zero (a silent
+// bin), exact as the C library's, so silence does not go lane by lane to it.
+__attribute__((target("avx"))) int minus_infinite_lanes(__m256d d) {
+    return _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_set1_pd(-INFINITY), _CMP_EQ_OQ));
 }
 
-// A four-lane result and the relative bound within which its rounding to
-// float must be settled.
-struct Estimate {
-    __m256d value;
-    __m256d bound;
-    int exact = 0;  // lanes (bits 0 to 3) whose value is exact as it stands
-};
-
-// u log2 e carries up to 2^-52 |u log2 e| of rounding, which 2^v turns into
-// 2^-52 |u| relative; with exp2's 3.5 ulp and the C library's 1,
-// (|u| + 4.5) 2^-52 in all, and the bound allows four times that.
-struct ExpFour {
-    __attribute__((target("avx"))) Estimate operator()(__m256d u) const {
-        const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), u);
-        return {Sleef_exp2d4_u35(_mm256_mul_pd(u, _mm256_set1_pd(kLog2OfE))),
-                _mm256_mul_pd(_mm256_add_pd(size, _mm256_set1_pd(8.0)), _mm256_set1_pd(kExpBound))};
-    }
-};
-
-// A zero argument (a silent bin) has the exact result -infinity, as in the
-// C library; taken as it stands, silence does not go lane by lane to it.
-struct Log10Four {
-    __attribute__((target("avx"))) Estimate operator()(__m256d x) const {
-        const __m256d zero = _mm256_cmp_pd(x, _mm256_setzero_pd(), _CMP_EQ_OQ);
-        const __m256d d = _mm256_mul_pd(Sleef_log2d4_u35(x), _mm256_set1_pd(kLog10Of2));
-        return {_mm256_blendv_pd(d, _mm256_set1_pd(-INFINITY), zero), _mm256_set1_pd(kLog10Bound),
-                _mm256_movemask_pd(zero)};
-    }
-};
-
-// values[i] = scalar(values[i]) four at a time from `evaluate`, where
-// settled; returns the count done, a multiple of four.
-template <class Evaluate, class Scalar>
-__attribute__((target("avx"))) std::size_t in_fours(std::span<float> values, Evaluate evaluate, Scalar scalar) {
-    std::size_t i = 0;
-    for (; i + 4 <= values.size(); i += 4) {
-        float* four = values.data() + i;
-        const __m128 x = _mm_loadu_ps(four);
-        alignas(16) float xs[4];
-        _mm_store_ps(xs, x);
-        const Estimate d = evaluate(_mm256_cvtps_pd(x));
-        store_four(d.value, d.bound, four, [&](int lane) { return scalar(xs[lane]); }, d.exact);
-    }
-    return i;
+// Out of the loop, for the rare group with a lane whose float is not settled
+// (a result close to a midpoint between two floats, or not finite): the
+// settled lanes from d, the others from the C library. The group's
+// arguments are still in place, as out has not been written yet.
+template <class Kernel>
+[[gnu::cold, gnu::noinline]] __attribute__((target("avx"))) void store_four_recomputing(const Kernel& kernel,
+                                                                                        std::size_t i,
+                                                                                        const double* d, int settled,
+                                                                                        float* out) {
+    float lanes[4];
+    for (int lane = 0; lane < 4; ++lane)
+        lanes[lane] = (settled >> lane) & 1 ? static_cast<float>(d[lane]) : kernel.scalar(i + lane);
+    std::copy_n(lanes, 4, out);
 }
 
-// The count of values done, a multiple of four.
-__attribute__((target("avx"))) std::size_t pow_four_at_a_time(std::span<const float> bases,
-                                                             std::span<const double> log_bases, float exponent,
-                                                             std::span<float> out) {
-    const __m256d y = _mm256_set1_pd(static_cast<double>(exponent));
-    std::size_t i = 0;
-    for (; i + 4 <= bases.size(); i += 4) {
-        const __m256d t = _mm256_mul_pd(_mm256_loadu_pd(log_bases.data() + i), y);
-        const __m256d size = _mm256_andnot_pd(_mm256_set1_pd(-0.0), t);
-        // As for exp, with t's own rounding once more: (2 |t| + 4.5) 2^-52.
-        const __m256d bound = _mm256_mul_pd(_mm256_add_pd(size, _mm256_set1_pd(8.0)), _mm256_set1_pd(kExpBound));
-        const float* b = bases.data() + i;
-        store_four(Sleef_exp2d4_u35(_mm256_mul_pd(t, _mm256_set1_pd(kLog2OfE))), bound, out.data() + i,
-                   [&](int lane) { return scalar_pow(b[lane], exponent); });
+// Values per block. SLEEF's results for a block wait in a buffer in the
+// first-level cache: the loop around the out-of-line SLEEF call keeps
+// nothing live across it, and the guard loop after it calls nothing.
+constexpr std::size_t kBlock = 64;
+
+// out[i] = kernel.scalar(i) for i below the returned count (count rounded
+// down to four): kernel.value gives four double results, accepted where
+// their rounding to float is settled within kernel.bound.
+template <class Kernel>
+__attribute__((target("avx"))) std::size_t in_blocks(const Kernel& kernel, std::size_t count, float* out) {
+    const std::size_t whole = count & ~std::size_t{3};
+    alignas(32) double results[kBlock];
+    for (std::size_t start = 0; start < whole; start += kBlock) {
+        const std::size_t length = std::min(kBlock, whole - start);
+        for (std::size_t j = 0; j < length; j += 4) _mm256_store_pd(results + j, kernel.value(start + j));
+        for (std::size_t j = 0; j < length; j += 4) {
+            const __m256d d = _mm256_load_pd(results + j);
+            const __m128 f = _mm256_cvtpd_ps(d);
+            const int settled = settled_lanes4(d, kernel.bound(start + j), f) | minus_infinite_lanes(d);
+            if (settled == 0xF) [[likely]]
+                _mm_storeu_ps(out + start + j, f);
+            else
+                store_four_recomputing(kernel, start + j, results + j, settled, out + start + j);
+        }
     }
-    return i;
+    return whole;
+}
+
+__attribute__((target("avx"))) __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+
+// e^t as 2^(t log2 e). t log2 e carries up to 2^-52 |t log2 e| of rounding,
+// which 2^v turns into 2^-52 |t| relative; with exp2's 3.5 ulp and the C
+// library's 1, (|t| + 4.5) 2^-52 in all, and the bound allows four times
+// that. An argument t that is itself rounded (pow's y ln b) adds 2^-52 |t|
+// once more, still within it.
+__attribute__((target("avx"))) __m256d exp_of(__m256d t) {
+    return Sleef_exp2d4_u35(_mm256_mul_pd(t, _mm256_set1_pd(kLog2OfE)));
+}
+__attribute__((target("avx"))) __m256d exp_bound(__m256d t) {
+    return _mm256_mul_pd(_mm256_add_pd(absolute(t), _mm256_set1_pd(8.0)), _mm256_set1_pd(kExpBound));
+}
+
+struct ExpKernel {
+    const float* arguments;
+    __attribute__((target("avx"))) __m256d argument(std::size_t i) const {
+        return _mm256_cvtps_pd(_mm_loadu_ps(arguments + i));
+    }
+    __attribute__((target("avx"))) __m256d value(std::size_t i) const { return exp_of(argument(i)); }
+    __attribute__((target("avx"))) __m256d bound(std::size_t i) const { return exp_bound(argument(i)); }
+    float scalar(std::size_t i) const { return scalar_exp(arguments[i]); }
+};
+
+struct Log10Kernel {
+    const float* arguments;
+    __attribute__((target("avx"))) __m256d value(std::size_t i) const {
+        // SLEEF's log2 of a zero is -infinity, as is the C library's log10.
+        const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(arguments + i));
+        return _mm256_mul_pd(Sleef_log2d4_u35(x), _mm256_set1_pd(kLog10Of2));
+    }
+    __attribute__((target("avx"))) __m256d bound(std::size_t) const { return _mm256_set1_pd(kLog10Bound); }
+    float scalar(std::size_t i) const { return scalar_log10(arguments[i]); }
+};
+
+struct PowKernel {
+    const float* bases;
+    const double* log_bases;
+    float exponent;
+    __attribute__((target("avx"))) __m256d argument(std::size_t i) const {
+        return _mm256_mul_pd(_mm256_loadu_pd(log_bases + i), _mm256_set1_pd(static_cast<double>(exponent)));
+    }
+    __attribute__((target("avx"))) __m256d value(std::size_t i) const { return exp_of(argument(i)); }
+    __attribute__((target("avx"))) __m256d bound(std::size_t i) const { return exp_bound(argument(i)); }
+    float scalar(std::size_t i) const { return scalar_pow(bases[i], exponent); }
+};
+
+#endif
+
+#if defined(MURMEX_SLEEF_AVX)
+
+// The magnitudes of four bins at a time, as magnitudes computes two; returns
+// the count done, a multiple of four. The square root in double is the
+// costliest step, and four lanes halve its count.
+__attribute__((target("avx"))) std::size_t magnitudes_in_fours(std::span<const std::complex<float>> values,
+                                                               std::span<float> out) {
+    const __m256 infinity = _mm256_set1_ps(INFINITY);
+    const __m256 sign = _mm256_set1_ps(-0.0f);
+    std::size_t k = 0;
+    for (; k + 4 <= values.size(); k += 4) {
+        const float* parts = reinterpret_cast<const float*>(values.data() + k);
+        const __m256 all = _mm256_loadu_ps(parts);  // x0 y0 x1 y1 x2 y2 x3 y3
+        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, all), infinity, _CMP_LT_OQ)) != 0xFF) {
+            for (std::size_t j = k; j < k + 4; ++j) out[j] = std::hypotf(values[j].real(), values[j].imag());
+            continue;
+        }
+        const __m256d first = _mm256_cvtps_pd(_mm256_castps256_ps128(all));     // x0 y0 x1 y1
+        const __m256d second = _mm256_cvtps_pd(_mm256_extractf128_ps(all, 1));  // x2 y2 x3 y3
+        // x^2 + y^2 of bins 0, 2, 1, 3 (the order of _mm256_hadd_pd's lanes)
+        const __m256d sums = _mm256_hadd_pd(_mm256_mul_pd(first, first), _mm256_mul_pd(second, second));
+        const __m128 roots = _mm256_cvtpd_ps(_mm256_sqrt_pd(sums));
+        _mm_storeu_ps(out.data() + k, _mm_shuffle_ps(roots, roots, _MM_SHUFFLE(3, 1, 2, 0)));
+    }
+    return k;
 }
 
 #endif
@@ -197,7 +245,7 @@ bool vector_math_available() {
 void exp_in_double(std::span<float> values, VectorWidth width) {
     std::size_t i = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx()) i = in_fours(values, ExpFour{}, scalar_exp);
+    if (width == VectorWidth::widest && has_avx()) i = in_blocks(ExpKernel{values.data()}, values.size(), values.data());
 #endif
     (void)width;
 #if defined(MURMEX_SLEEF_SSE2)
@@ -210,7 +258,8 @@ void exp_in_double(std::span<float> values, VectorWidth width) {
 void log10_in_double(std::span<float> values, VectorWidth width) {
     std::size_t i = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx()) i = in_fours(values, Log10Four{}, scalar_log10);
+    if (width == VectorWidth::widest && has_avx())
+        i = in_blocks(Log10Kernel{values.data()}, values.size(), values.data());
 #endif
     (void)width;
 #if defined(MURMEX_SLEEF_SSE2)
@@ -221,8 +270,12 @@ void log10_in_double(std::span<float> values, VectorWidth width) {
 #endif
 }
 
-void magnitudes(std::span<const std::complex<float>> values, std::span<float> out) {
+void magnitudes(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width) {
     std::size_t k = 0;
+#if defined(MURMEX_SLEEF_AVX)
+    if (width == VectorWidth::widest && has_avx()) k = magnitudes_in_fours(values, out);
+#endif
+    (void)width;
 #if defined(__SSE2__)
     const __m128 infinity = _mm_set1_ps(INFINITY);
     const __m128 sign = _mm_set1_ps(-0.0f);
@@ -248,7 +301,8 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
                    std::span<float> out, VectorWidth width) {
     std::size_t i = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx()) i = pow_four_at_a_time(bases, log_bases, exponent, out);
+    if (width == VectorWidth::widest && has_avx())
+        i = in_blocks(PowKernel{bases.data(), log_bases.data(), exponent}, bases.size(), out.data());
 #endif
 #if defined(MURMEX_SLEEF_SSE2)
     // t = y ln b carries the rounding of ln b and of the product, up to

@@ -40,9 +40,10 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
 // out[k] = hypotf(Re values[k], Im values[k]), computed for finite parts as
 // the C library computes it, float(sqrt(double(x)^2 + double(y)^2)) (both
 // squares exact in double, one rounding each for the sum, the root and the
-// narrowing), two bins at a time; bins with an infinite or NaN part go to
-// hypotf itself.
-void magnitudes(std::span<const std::complex<float>> values, std::span<float> out);
+// narrowing), four bins at a time with AVX, two otherwise; bins with an
+// infinite or NaN part go to hypotf itself.
+void magnitudes(std::span<const std::complex<float>> values, std::span<float> out,
+                VectorWidth width = VectorWidth::widest);
 
 // True when the calls above use SLEEF's vector code.
 bool vector_math_available();
