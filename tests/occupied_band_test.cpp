@@ -1,11 +1,13 @@
 // The occupied band: where the spectrum fills the whole band the automatic
-// model is exactly the straightforward one below; degenerate spectra give
-// defined bands and keep NaN out of the model.
+// model is exactly the straightforward one over the whole band (the frozen
+// copy in tests/reference); degenerate spectra give defined bands and keep
+// NaN out of the model.
 #include "band_limits.h"
 #include "filter_stages.h"
 #include "noise_model.h"
 #include "occupied_band.h"
 #include "processor_fixture.h"
+#include "reference_noise_model.h"
 
 #include <gtest/gtest.h>
 
@@ -20,71 +22,6 @@ namespace {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// The model's selection and fit over the whole lower half, written plainly:
-// the reference that band detection must not change on full-band frames.
-namespace plain {
-
-float level(const Murmex& m, std::size_t b) {
-    const float quarter = static_cast<float>(m.frame_size >> 2);
-    const Complex v = m.work_b[b];
-    const float energy = v.real() * v.real() + v.imag() * v.imag();
-    return 10.0f * static_cast<float>(std::log10(static_cast<double>((energy / quarter) / quarter)));
-}
-
-float x_of(std::size_t b) { return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(b)))); }
-
-// The median, by level, of the first three minima from `from` in steps of
-// `step`; (0, 0) candidates once the walk runs out at `to`.
-NoiseCandidate anchor(const Murmex& m, long from, long to, long step) {
-    NoiseCandidate found[3];
-    int count = 0;
-    for (long b = from; count < 3 && (step > 0 ? b <= to : b >= to); b += step) {
-        const float c = level(m, static_cast<std::size_t>(b));
-        if (level(m, static_cast<std::size_t>(b - 1)) >= c && level(m, static_cast<std::size_t>(b + 1)) >= c) {
-            found[count++] = {x_of(static_cast<std::size_t>(b)), c};
-        }
-    }
-    const float l1 = found[0].level, l2 = found[1].level, l3 = found[2].level;
-    if ((l1 <= l2 && l2 <= l3) || (l1 >= l2 && l2 >= l3)) return found[1];
-    if ((l2 <= l1 && l1 <= l3) || (l3 <= l1 && l1 <= l2)) return found[0];
-    return found[2];
-}
-
-FloorFit fit(const Murmex& m) {
-    const long n = static_cast<long>(m.frame_size);
-    const NoiseCandidate lo = anchor(m, 3, 2 * n - 2, 1), hi = anchor(m, n / 2 - 2, 2, -1);
-    float s = 0.0f, t = 0.0f;
-    if (hi.x > lo.x) {
-        s = (hi.level - lo.level) / (hi.x - lo.x);
-        t = lo.level - s * lo.x;
-    }
-    FloorFit f;
-    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
-    for (std::size_t b = 1; b < m.frame_size / 2; ++b) {
-        const float x = x_of(b), y = level(m, b);
-        if (y <= ((s * x) + t) + 10.0f) {
-            sxy += x * y;
-            sxx += x * x;
-            sx += x;
-            sy += y;
-            ++f.qualifying;
-        }
-    }
-    if (f.qualifying == 0) return f;
-    if (std::isinf(sxy) || std::isinf(sy)) {
-        f.slope = 0.0f;
-        f.intercept = -150.0f;
-    } else {
-        const float q = static_cast<float>(f.qualifying);
-        const float d = sxx * q - sx * sx;
-        f.slope = (q * sxy - sy * sx) / d;
-        f.intercept = (sy * sxx - sxy * sx) / d;
-    }
-    f.valid = std::isfinite(f.slope) && std::isfinite(f.intercept);
-    return f;
-}
-
-}  // namespace plain
 
 bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -112,7 +49,8 @@ TEST_P(FullBand, LeavesTheModelExactlyAsItIs) {
             std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
             analyse_frame(m);
             ASSERT_EQ(find_occupied_band(m), whole_band(n)) << c.name << " N " << n << " at " << at;
-            const FloorFit got = fit_noise_floor(m), expected = plain::fit(m);
+            const FloorFit got = fit_noise_floor(m);
+            const FloorFit expected = reference::fit_noise_floor(m, reference::whole_band(m.frame_size));
             ASSERT_EQ(got.qualifying, expected.qualifying) << c.name << " N " << n << " at " << at;
             ASSERT_EQ(got.valid, expected.valid);
             ASSERT_TRUE(same_bits(got.slope, expected.slope) && same_bits(got.intercept, expected.intercept))
