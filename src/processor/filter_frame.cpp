@@ -53,11 +53,7 @@ std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) {
 
 float* interleaved_values(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
 
-// The mirrored bins (count - k for k in 1..count/2-1) of a conjugate-even
-// spectrum whose bins 0..count/2 are in place.
 #if defined(MURMEX_AVX_LOOPS)
-bool has_avx() { return __builtin_cpu_supports("avx"); }
-
 // mirror_conjugates from bin k on, four bins at a time (bins count-k-3 to
 // count-k, reversed and conjugated); returns the bin it stopped at.
 __attribute__((target("avx"))) std::size_t mirror_in_fours(float* values, std::size_t count, std::size_t k) {
@@ -72,11 +68,13 @@ __attribute__((target("avx"))) std::size_t mirror_in_fours(float* values, std::s
 }
 #endif
 
+// The mirrored bins (count - k for k in 1..count/2-1) of a conjugate-even
+// spectrum whose bins 0..count/2 are in place.
 void mirror_conjugates(std::span<Complex> spectrum) {
     const std::size_t count = spectrum.size();
     std::size_t k = count / 2 + 1;
 #if defined(MURMEX_AVX_LOOPS)
-    if (has_avx()) k = mirror_in_fours(interleaved_values(spectrum), count, k);
+    if (avx_available()) k = mirror_in_fours(interleaved_values(spectrum), count, k);
 #endif
 #if defined(__SSE2__)
     // Two bins at a time: bins count-k-1 and count-k, swapped and conjugated.
@@ -127,14 +125,7 @@ void interior_maxima(const ComplexBuffer& gains, ComplexBuffer& smoothed, std::s
         _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
     }
 #endif
-    for (; j < to; ++j) {
-        float best = gains[j - o].real();
-        for (std::size_t i = j - o + 1; i <= j + o; ++i) {
-            const float v = gains[i].real();
-            best = v > best ? v : best;
-        }
-        smoothed[j] = {best, 0.0f};
-    }
+    for (; j < to; ++j) smoothed[j] = {window_maximum(gains, j - o, j + o), 0.0f};
 }
 
 // (N / (100 k))^(noise_shape / 20) for k = 1..N/2, recomputed only when the
@@ -205,7 +196,7 @@ void multiply_by_response(std::span<const Complex> spectrum, std::span<const flo
     const float* in = reinterpret_cast<const float*>(spectrum.data());
     float* out = interleaved_values(product);
 #if defined(MURMEX_AVX_LOOPS)
-    if (has_avx()) j = multiply_in_fours(in, response.data(), response.size(), out);
+    if (avx_available()) j = multiply_in_fours(in, response.data(), response.size(), out);
 #endif
     for (; j + 2 <= response.size(); j += 2) {
         const __m128 r = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(response.data() + j)));

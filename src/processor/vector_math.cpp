@@ -74,8 +74,6 @@ void store_pair(__m128d d, __m128d bound, float* out, Scalar&& scalar) {
 
 #if defined(MURMEX_SLEEF_AVX)
 
-bool has_avx() { return __builtin_cpu_supports("avx"); }
-
 // The AVX form of settled_lanes: bits 0 to 3.
 __attribute__((target("avx"))) int settled_lanes4(__m256d d, __m256d bound, __m128 f) {
     const __m256d nudge = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), d), bound);
@@ -234,6 +232,14 @@ void in_pairs(std::span<float> values, std::size_t from, [[maybe_unused]] double
 
 }  // namespace
 
+bool avx_available() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    return __builtin_cpu_supports("avx");
+#else
+    return false;
+#endif
+}
+
 bool vector_math_available() {
 #if defined(MURMEX_SLEEF_SSE2)
     return true;
@@ -245,7 +251,7 @@ bool vector_math_available() {
 void exp_in_double(std::span<float> values, VectorWidth width) {
     std::size_t i = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx()) i = in_blocks(ExpKernel{values.data()}, values.size(), values.data());
+    if (width == VectorWidth::widest && avx_available()) i = in_blocks(ExpKernel{values.data()}, values.size(), values.data());
 #endif
     (void)width;
 #if defined(MURMEX_SLEEF_SSE2)
@@ -258,7 +264,7 @@ void exp_in_double(std::span<float> values, VectorWidth width) {
 void log10_in_double(std::span<float> values, VectorWidth width) {
     std::size_t i = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx())
+    if (width == VectorWidth::widest && avx_available())
         i = in_blocks(Log10Kernel{values.data()}, values.size(), values.data());
 #endif
     (void)width;
@@ -273,7 +279,7 @@ void log10_in_double(std::span<float> values, VectorWidth width) {
 void magnitudes(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width) {
     std::size_t k = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx()) k = magnitudes_in_fours(values, out);
+    if (width == VectorWidth::widest && avx_available()) k = magnitudes_in_fours(values, out);
 #endif
     (void)width;
 #if defined(__SSE2__)
@@ -301,7 +307,7 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
                    std::span<float> out, VectorWidth width) {
     std::size_t i = 0;
 #if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && has_avx())
+    if (width == VectorWidth::widest && avx_available())
         i = in_blocks(PowKernel{bases.data(), log_bases.data(), exponent}, bases.size(), out.data());
 #endif
 #if defined(MURMEX_SLEEF_SSE2)

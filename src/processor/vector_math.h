@@ -48,4 +48,8 @@ void magnitudes(std::span<const std::complex<float>> values, std::span<float> ou
 // True when the calls above use SLEEF's vector code.
 bool vector_math_available();
 
+// True when this processor runs AVX code: the run-time choice of every
+// four-lane loop here and in the filter (false where none is built).
+bool avx_available();
+
 }  // namespace murmex
