@@ -6,6 +6,7 @@
 #include "denoise_stream.h"
 #include "failure.h"
 #include "metadata.h"
+#include "noise_model_options.h"
 #include "noise_profile.h"
 #include "output_format.h"
 #include "plugin_host.h"
@@ -188,7 +189,11 @@ int run(std::span<const std::string_view> args) {
     output_info.format = output_format(input.info, input_name, output_name, settings.format);
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
 
-    const std::vector<LADSPA_Data> values = control_values(descriptor, controls, settings.controls, rate, messages);
+    const std::vector<ControlSetting> given = with_implied_manual_model(settings.controls, controls);
+    if (const auto warning = default_level_warning(given, controls, settings.learn_noise.has_value())) {
+        messages.warning(*warning);
+    }
+    const std::vector<LADSPA_Data> values = control_values(descriptor, controls, given, rate, messages);
     ChannelControls channels(static_cast<std::size_t>(input.info.channels), values);
     // Reports go to standard error when standard output carries the sound.
     std::FILE* report = target.kind == OutputTarget::Kind::StandardOutput ? stderr : stdout;
