@@ -5,6 +5,7 @@
 #include "control_values.h"
 #include "denoise_stream.h"
 #include "failure.h"
+#include "file_tags.h"
 #include "metadata.h"
 #include "noise_model_options.h"
 #include "noise_profile.h"
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <cstdio>
 #include <exception>
@@ -203,6 +205,9 @@ int run(std::span<const std::string_view> args) {
 
     OutputFile output(target, output_info);
     copy_metadata(input.file.get(), output.get());
+    // Standard input cannot be read twice; its tags stay where libsndfile leaves them.
+    const UnexposedTags tags = input_name == kStandardStream ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
+    carry_unexposed_comment(tags, output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
     ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
                          seconds > kProgressAfterSeconds);
@@ -211,7 +216,9 @@ int run(std::span<const std::string_view> args) {
     warn_after_stream(input, output, result, messages);
     output.commit();
     if (target.replaced()) {
-        if (const std::vector<std::string> lost = missing_metadata(input.file.get(), target.file); !lost.empty()) {
+        std::vector<std::string> lost = missing_metadata(input.file.get(), target.file);
+        std::ranges::copy(unexposed_tags_left_out(tags, target.file), std::back_inserter(lost));
+        if (!lost.empty()) {
             messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
                              "; left out");
         }
