@@ -17,10 +17,12 @@ HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugi
                  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
                  pipewire pipewire-bin libspa-0.2-modules libpipewire-0.3-modules \
                  sordi lilv-utils
-DEMO_PACKAGES := espeak-ng sox libsox-fmt-all
-# The checks beyond the suite: valgrind (run by `make test`), and Clang with
-# its sanitizer and libFuzzer runtimes for `make fuzz`.
-CHECK_PACKAGES := valgrind clang libclang-rt-14-dev
+DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox
+# valgrind, which `make test` runs. Clang is for `make fuzz` alone; its
+# sanitizer and libFuzzer runtimes come in a package named after the Clang
+# version, which tools/clang-runtime-package.sh finds for the installed one.
+CHECK_PACKAGES := valgrind
+FUZZ_PACKAGES := clang
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -33,7 +35,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo build test test-sanitize test-tsan fuzz bench install uninstall demo clean
+.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz bench install uninstall demo clean
 
 all: build
 
@@ -45,6 +47,14 @@ deps-test: deps
 
 deps-demo: deps
 	$(call install_missing,$(DEMO_PACKAGES))
+
+deps-fuzz: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+	@runtime=$$(bash tools/clang-runtime-package.sh clang++) || exit 1; \
+	if [ -n "$$runtime" ]; then \
+	  echo "Installing:" $$runtime; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$runtime; \
+	fi
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
@@ -68,7 +78,7 @@ test-tsan: deps
 
 # libFuzzer over the ASan+UBSan module, built with Clang, for FUZZ_SECONDS.
 # New inputs go to a scratch folder; the committed corpus only seeds it.
-fuzz: deps-test
+fuzz: deps-fuzz
 	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURMEX_FUZZ=ON \
 	      -DMURMEX_TESTS=OFF -DMURMEX_BENCHMARKS=OFF -DMURMEX_TOOLS=OFF -DMURMEX_LV2=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
@@ -83,13 +93,21 @@ install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Removes exactly the files the last `make install` from $(BUILD) put in
-# place, as CMake listed them in its install manifest.
+# place, as CMake listed them in its install manifest, then the folders that
+# install made (recorded in install_folders.txt) once they are empty, deepest
+# first, and the LV2 bundle's folder, which holds nothing but the bundle.
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || \
 	  { echo "$(BUILD)/install_manifest.txt not found: nothing was installed from $(BUILD)"; exit 1; }
 	@while IFS= read -r file || [ -n "$$file" ]; do \
 	  if [ -e "$$file" ] || [ -L "$$file" ]; then rm -f -- "$$file" && echo "Removed $$file"; fi; \
 	done < $(BUILD)/install_manifest.txt
+	@{ grep '/murmex\.lv2/[^/]*$$' $(BUILD)/install_manifest.txt | sed 's|/[^/]*$$||'; \
+	   cat $(BUILD)/install_folders.txt 2>/dev/null; } | LC_ALL=C sort -r -u | \
+	while IFS= read -r folder; do \
+	  if [ -d "$$folder" ] && rmdir -- "$$folder" 2>/dev/null; then echo "Removed $$folder/"; fi; \
+	done
+	@rm -f $(BUILD)/install_folders.txt
 
 demo: deps-demo build
 	bash tools/demo.sh $(BUILD)

@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -116,6 +117,25 @@ ToolRun collect(int pid, const TempDir& capture) {
 ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options) {
     TempDir capture;
     return collect(spawn_tool(args, options, capture), capture);
+}
+
+std::optional<ToolRun> run_ffmpeg(const std::vector<std::string>& args) {
+    if (std::string_view(MURMEX_FFMPEG).empty()) return std::nullopt;
+    RunOptions options;
+    options.tool = MURMEX_FFMPEG;
+    options.with_plugin = false;
+    std::vector<std::string> all{"-nostdin", "-loglevel", "error", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_tool(all, options);
+}
+
+ToolRun run_shell(const std::string& script) {
+    RunOptions options;
+    options.tool = "/bin/sh";
+    options.with_plugin = false;
+    options.env["TOOL"] = fs::absolute(MURMEX_DENOISE_TOOL).string();
+    options.env["PLUGIN"] = fs::absolute(MURMEX_PLUGIN_PATH).string();
+    return run_tool({"-c", script}, options);
 }
 
 StartedTool::StartedTool(const std::vector<std::string>& args, const RunOptions& options)

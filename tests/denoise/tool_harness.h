@@ -53,6 +53,14 @@ struct RunOptions {
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// ffmpeg run quietly ("-nostdin -loglevel error -y" first), or none when the
+// build found no ffmpeg.
+std::optional<ToolRun> run_ffmpeg(const std::vector<std::string>& args);
+
+// `script` run by /bin/sh, with TOOL and PLUGIN in its environment naming the
+// tool and the built module: for pipelines.
+ToolRun run_shell(const std::string& script);
+
 // The tool started in the background; wait() collects it like run_tool.
 class StartedTool {
 public:

@@ -155,7 +155,8 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "OUTPUT's format: --format EXT when given; else the format OUTPUT's extension\n"
         "names (out.flac is FLAC) with the nearest sample format to INPUT's, the same\n"
         "bit depth where the format has it; INPUT's own format when the extension is\n"
-        "INPUT's, unknown or absent.\n"
+        "INPUT's, names no sound format or is absent. A name for a format libsndfile\n"
+        "cannot write (out.m4a) is refused.\n"
         "\n"
         "A regular OUTPUT (or a new name) is written in full to a temporary file\n"
         "beside it and only then renamed into place; a symlink stays and the file it\n"
@@ -186,7 +187,8 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "writing an integer format, a --learn-noise stretch that does not look like\n"
         "steady noise, and metadata OUTPUT's format cannot hold.\n"
         "\n"
-        "Plugin controls (values outside the range are passed on with a warning):\n";
+        "Plugin controls (values outside the range are passed on with a warning;\n"
+        "--noise-level and --noise-shape switch to the manual noise model):\n";
     if (controls.empty()) {
         text += "  (cannot list them: " + plugin_problem + ")\n";
     }

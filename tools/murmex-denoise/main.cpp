@@ -5,7 +5,9 @@
 #include "control_values.h"
 #include "denoise_stream.h"
 #include "failure.h"
+#include "file_tags.h"
 #include "metadata.h"
+#include "noise_model_options.h"
 #include "noise_profile.h"
 #include "output_format.h"
 #include "plugin_host.h"
@@ -14,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <cstdio>
 #include <exception>
@@ -188,7 +191,11 @@ int run(std::span<const std::string_view> args) {
     output_info.format = output_format(input.info, input_name, output_name, settings.format);
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
 
-    const std::vector<LADSPA_Data> values = control_values(descriptor, controls, settings.controls, rate, messages);
+    const std::vector<ControlSetting> given = with_implied_manual_model(settings.controls, controls);
+    if (const auto warning = default_level_warning(given, controls, settings.learn_noise.has_value())) {
+        messages.warning(*warning);
+    }
+    const std::vector<LADSPA_Data> values = control_values(descriptor, controls, given, rate, messages);
     ChannelControls channels(static_cast<std::size_t>(input.info.channels), values);
     // Reports go to standard error when standard output carries the sound.
     std::FILE* report = target.kind == OutputTarget::Kind::StandardOutput ? stderr : stdout;
@@ -198,6 +205,9 @@ int run(std::span<const std::string_view> args) {
 
     OutputFile output(target, output_info);
     copy_metadata(input.file.get(), output.get());
+    // Standard input cannot be read twice; its tags stay where libsndfile leaves them.
+    const UnexposedTags tags = input_name == kStandardStream ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
+    carry_unexposed_comment(tags, output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
     ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
                          seconds > kProgressAfterSeconds);
@@ -206,7 +216,9 @@ int run(std::span<const std::string_view> args) {
     warn_after_stream(input, output, result, messages);
     output.commit();
     if (target.replaced()) {
-        if (const std::vector<std::string> lost = missing_metadata(input.file.get(), target.file); !lost.empty()) {
+        std::vector<std::string> lost = missing_metadata(input.file.get(), target.file);
+        std::ranges::copy(unexposed_tags_left_out(tags, target.file), std::back_inserter(lost));
+        if (!lost.empty()) {
             messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
                              "; left out");
         }

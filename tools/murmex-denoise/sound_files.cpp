@@ -1,6 +1,8 @@
 #include "sound_files.h"
 
 #include "failure.h"
+#include "foreign_formats.h"
+#include "header_log.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -106,7 +108,10 @@ bool streams(const SF_INFO& format) {
 }
 
 [[noreturn]] void refuse_seeking_format(const OutputTarget& target, int format) {
-    throw Failure("cannot write " + container_name(format) + " into " + target.kind_name() + " " + target.name +
+    // Standard output's name is its kind: "into standard output".
+    const std::string where = target.kind == OutputTarget::Kind::StandardOutput ? target.name
+                                                                                : target.kind_name() + " " + target.name;
+    throw Failure("cannot write " + container_name(format) + " into " + where +
                   ": that format needs a file it can seek in; choose one that streams with --format (au, flac, ogg, raw)");
 }
 
@@ -153,13 +158,18 @@ InputFile open_input(const std::string& name) {
     SoundFile file;
     if (name == kStandardStream) {
         file.reset(sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE));
-        if (!file) throw Failure(std::string("cannot read standard input: ") + sf_strerror(nullptr));
+        if (!file) throw Failure(unreadable_input("standard input", sf_strerror(nullptr), false, !seekable(STDIN_FILENO)));
     } else {
         std::error_code error;
         if (fs::is_directory(name, error)) throw Failure("cannot read " + name + ": it is a folder");
         file.reset(sf_open(name.c_str(), SFM_READ, &info));
-        if (!file) throw Failure("cannot read " + name + ": " + sf_strerror(nullptr));
+        if (!file) {
+            const bool unrecognised = sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
+            throw Failure(unreadable_input(name, sf_strerror(nullptr), unrecognised, false));
+        }
     }
+    // From a pipe libsndfile takes an unknown size for the real one.
+    if (!info.seekable && announces_unknown_length(file.get())) info.frames = SF_COUNT_MAX;
     const std::string shown = name == kStandardStream ? "standard input" : name;
     if (info.channels < 1 || info.samplerate < 1) {
         throw Failure("cannot read " + shown + ": no channels or no sample rate");
@@ -202,7 +212,7 @@ bool same_file(const fs::path& a, const fs::path& b) {
 std::optional<std::string> truncation_note(SNDFILE* input, sf_count_t frames_read) {
     SF_INFO info{};
     sf_command(input, SFC_GET_CURRENT_SF_INFO, &info, sizeof info);
-    if (length_known(info) && frames_read < info.frames) {
+    if (length_known(info) && frames_read < info.frames && !announces_unknown_length(input)) {
         return "read " + std::to_string(frames_read) + " of the " + std::to_string(info.frames) +
                " frames its header announces";
     }
@@ -219,6 +229,7 @@ std::optional<std::string> truncation_note(SNDFILE* input, sf_count_t frames_rea
         if (!label.starts_with("data") && !label.starts_with("SSND") && !label.starts_with("Data Size")) continue;
         const long long announced = std::atoll(line.c_str() + colon + 1);
         const long long present = std::atoll(line.c_str() + should + 11);
+        if (announced == kUnknownSize || announced <= present) continue;
         return "its header announces " + std::to_string(announced) + " bytes of audio, the file holds " +
                std::to_string(present) + "; read " + std::to_string(frames_read) + " frames";
     }
