@@ -10,6 +10,8 @@
 // only on the thread that calls the processor.
 #pragma once
 
+#include "host_rules.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,15 +34,15 @@ enum class PortKind : int {
 
 // Valued as the LADSPA_HINT_DEFAULT_* selectors of the same names.
 enum class DefaultHint : int {
-    Minimum = 0x40,
-    Low = 0x80,
-    Middle = 0xC0,
-    High = 0x100,
-    Maximum = 0x140,
-    Zero = 0x200,
-    One = 0x240,
-    Hundred = 0x280,
-    FourForty = 0x2C0,
+    Minimum = host_rules::kDefaultMinimum,
+    Low = host_rules::kDefaultLow,
+    Middle = host_rules::kDefaultMiddle,
+    High = host_rules::kDefaultHigh,
+    Maximum = host_rules::kDefaultMaximum,
+    Zero = host_rules::kDefault0,
+    One = host_rules::kDefault1,
+    Hundred = host_rules::kDefault100,
+    FourForty = host_rules::kDefault440,
 };
 
 // Valued as the LADSPA_HINT_* bits of the same names.
