@@ -12,6 +12,8 @@
 // - the output is finite when the input and every control value since the
 //   last activate were finite, and in any case once two frames have passed
 //   since the last non-finite value.
+#include "starting_controls.h"
+
 #include <dlfcn.h>
 #include <ladspa.h>
 #include <unistd.h>
@@ -50,8 +52,6 @@ constexpr float kControlValues[] = {
     -kInf,  2.0f,   1.5f,      -0.5f,   1e6f,    0.001f,
 };
 
-// The port defaults, at a short filter so that frames pass quickly.
-constexpr std::array<float, kPorts> kStartingControls{0, 0, 12.0f, -36.0f, 10.0f, 1024.0f, 0, 1.0f, 0.25f, 0, 0};
 
 constexpr unsigned long kSampleRates[] = {0, 1, 8000, 44100, 48000, 96000, 192000, 4294967295ul};
 
@@ -124,6 +124,15 @@ float expected_latency(float value) {
     return static_cast<float>(2 * std::bit_ceil(length));
 }
 
+// The port defaults, at a short filter so that frames pass quickly.
+std::array<float, kPorts> starting_values(const LADSPA_Descriptor& d) {
+    std::array<float, kPorts> values{};
+    const std::vector<float> defaults = murmex::test::starting_controls(d);
+    std::copy_n(defaults.begin(), std::min(defaults.size(), values.size()), values.begin());
+    values[kFilterLength] = 1024.0f;
+    return values;
+}
+
 void instantiate(Host& host, Instance& instance, Bytes& bytes) {
     if (instance.handle != nullptr) host.descriptor->cleanup(instance.handle);
     const std::uint8_t pick = bytes.u8();
@@ -131,8 +140,8 @@ void instantiate(Host& host, Instance& instance, Bytes& bytes) {
     instance = Instance{};
     instance.handle = host.descriptor->instantiate(host.descriptor, rate);
     if (instance.handle == nullptr) broken("instantiate returns an instance", 0, static_cast<double>(rate));
-    instance.primary = kStartingControls;
-    instance.alternate = kStartingControls;
+    instance.primary = starting_values(*host.descriptor);
+    instance.alternate = instance.primary;
     instance.alternate[kFilterLength] = 4096.0f;
 }
 

@@ -2,6 +2,8 @@
 // Audacity or sox would, and drives instances through the descriptor only.
 #pragma once
 
+#include "starting_controls.h"
+
 #include <ladspa.h>
 
 #include <algorithm>
@@ -22,9 +24,6 @@ enum HostPort : unsigned long {
 const LADSPA_Descriptor* load_descriptor(unsigned long index);
 const LADSPA_Descriptor& murmex_descriptor();
 
-// The default a host derives from a port's hints.
-float default_value(const LADSPA_PortRangeHint& hint);
-
 // The output of run(in, out, length) called over `in` in consecutive blocks
 // of `block` samples (the last one shorter).
 template <class Run>
@@ -43,7 +42,7 @@ public:
     HostInstance(const HostInstance&) = delete;
     HostInstance& operator=(const HostInstance&) = delete;
 
-    std::array<float, kPorts> controls{};  // by port index; audio slots unused
+    std::array<float, kPorts> controls{};  // by port index, from the port defaults; audio slots unused
     float latency = -1.0f;
 
     void connect_controls();  // every control port to `controls` / `latency`
