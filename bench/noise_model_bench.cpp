@@ -28,7 +28,7 @@ Murmex frame_with_spectrum(std::size_t n, bool cut) {
         m.work_b[b] = {scale * gauss(generator), scale * gauss(generator)};
     }
     m.floor_gain = 0.25118864f;  // 12 dB
-    m.reactivity = kReactivity;
+    m.reactivity = test::Controls{}.reactivity;
     return m;
 }
 
