@@ -21,6 +21,10 @@ DEMO_PACKAGES := espeak-ng sox libsox-fmt-all
 # The checks beyond the suite: valgrind (run by `make test`), and Clang with
 # its sanitizer and libFuzzer runtimes for `make fuzz`.
 CHECK_PACKAGES := valgrind clang libclang-rt-14-dev
+# The layout check of the files a change touches.
+FORMAT_PACKAGES := clang-format git
+# What tools/how-it-works-figures.sh draws with.
+FIGURE_PACKAGES := gnuplot-nox
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -33,7 +37,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo build test test-sanitize test-tsan fuzz bench install uninstall demo clean
+.PHONY: all deps deps-test deps-demo build test test-sanitize test-tsan fuzz bench check-format figures install uninstall demo clean
 
 all: build
 
@@ -78,6 +82,17 @@ fuzz: deps-test
 
 bench: build
 	$(BUILD)/bench/murmex_bench
+
+# clang-format over the C++ files changed since the merge-base with
+# origin/main (or since HEAD~1 on main); FORMAT_BASE overrides the base.
+check-format:
+	$(call install_missing,$(FORMAT_PACKAGES))
+	bash tools/check-format.sh $(FORMAT_BASE)
+
+# The figures of docs/how-it-works.md, drawn from the processor's own output.
+figures: build
+	$(call install_missing,$(FIGURE_PACKAGES))
+	bash tools/how-it-works-figures.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
