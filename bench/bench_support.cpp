@@ -1,8 +1,8 @@
 #include "bench_support.h"
 
+#include <malloc.h>
 #include <cstdio>
 #include <ctime>
-#include <malloc.h>
 #include <memory>
 #include <random>
 
@@ -61,8 +61,9 @@ std::size_t bytes_of(const Buffer& buffer) {
 
 std::size_t buffer_bytes(const Murmex& m) {
     return bytes_of(m.input_buffer) + bytes_of(m.output_buffer) + bytes_of(m.filter_response) + bytes_of(m.work_a) +
-           bytes_of(m.work_b) + bytes_of(m.frame_spectrum) + bytes_of(m.window) + bytes_of(m.taper_values) + bytes_of(m.bin_abscissa) + bytes_of(m.bin_levels) +
-           bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) + bytes_of(m.slope_factors) + bytes_of(m.power_minima);
+           bytes_of(m.work_b) + bytes_of(m.frame_spectrum) + bytes_of(m.window) + bytes_of(m.taper_values) +
+           bytes_of(m.bin_abscissa) + bytes_of(m.bin_levels) + bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) +
+           bytes_of(m.slope_factors) + bytes_of(m.power_minima);
 }
 
 // Heap in use by one instance at the default frame size after its first
@@ -77,9 +78,10 @@ void print_instance_memory() {
     process(*host, in, out);
     const std::size_t total = mallinfo2().uordblks - before;
     const std::size_t buffers = buffer_bytes(host->processor);
-    std::printf("\nOne instance at N = 8192: %zu bytes on the heap (%zu in its buffers and tables, %zu in the\n"
-                "record, the port bindings of this host and FFTW's plans).\n",
-                total, buffers, total - buffers);
+    std::printf(
+        "\nOne instance at N = 8192: %zu bytes on the heap (%zu in its buffers and tables, %zu in the\n"
+        "record, the port bindings of this host and FFTW's plans).\n",
+        total, buffers, total - buffers);
 }
 
 void print_subnormal_ratios() {
@@ -116,16 +118,17 @@ void print_frame_costs() {
 
 void print_summary() {
     print_instance_memory();
-    std::printf("\nCPU microseconds per second of 48 kHz audio, and the ratio to the floor (five real-data\n"
-                "transforms per hop) of the same frame size and mode, both measured in this run:\n\n");
+    std::printf(
+        "\nCPU microseconds per second of 48 kHz audio, and the ratio to the floor (five real-data\n"
+        "transforms per hop) of the same frame size and mode, both measured in this run:\n\n");
     std::printf("%7s  %-6s  %-22s %12s %12s %8s\n", "N", "mode", "case", "us/s", "floor us/s", "x floor");
     for (const auto& [key, us] : costs()) {
         const auto& [n, fast, what] = key;
         if (what == "floor") continue;
         const auto floor = costs().find({n, fast, "floor"});
         const double floor_us = floor == costs().end() ? 0.0 : floor->second;
-        std::printf("%7ld  %-6s  %-22s %12.1f %12.1f %8.2f\n", n, fast ? "fast" : "normal", what.c_str(), us,
-                    floor_us, floor_us > 0.0 ? us / floor_us : 0.0);
+        std::printf("%7ld  %-6s  %-22s %12.1f %12.1f %8.2f\n", n, fast ? "fast" : "normal", what.c_str(), us, floor_us,
+                    floor_us > 0.0 ? us / floor_us : 0.0);
     }
     print_subnormal_ratios();
     print_live_figures();

@@ -21,7 +21,8 @@ namespace murmex::bench {
 inline constexpr std::size_t kSampleRate = 48000;  // samples per second of audio
 inline constexpr std::size_t kBlockLength = 512;   // host block of the stream cases
 inline constexpr std::size_t kLiveBlock = 64;      // host block of the live cases
-inline constexpr double kLiveBudget = static_cast<double>(kLiveBlock) / kSampleRate;  // 1.33 ms
+// The time one live block lasts, 1.33 ms.
+inline constexpr double kLiveBudget = static_cast<double>(kLiveBlock) / kSampleRate;
 
 inline constexpr std::array<long, 4> kFrameSizes = {256, 2048, 8192, 32768};
 

@@ -33,8 +33,8 @@ Murmex frame_with_spectrum(std::size_t n, bool cut) {
 }
 
 void record(benchmark::State& state, const std::string& what) {
-    const double us = state.iterations() > 0 ? 1e6 * state.counters["cpu_s"] / static_cast<double>(state.iterations())
-                                             : 0.0;
+    const double us =
+        state.iterations() > 0 ? 1e6 * state.counters["cpu_s"] / static_cast<double>(state.iterations()) : 0.0;
     state.counters.erase("cpu_s");
     state.counters["us_per_frame"] = us;
     frame_costs()[{state.range(0), what}] = us;

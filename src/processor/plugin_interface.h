@@ -54,21 +54,21 @@ inline constexpr int integer = 0x20;
 }  // namespace hint
 
 struct PortSpec {
-    std::string name;                        // as hosts show it
+    std::string name;  // as hosts show it
     PortKind kind;
-    std::optional<int> hints;                // hint:: bits; absent means none
-    std::optional<DefaultHint> default_hint; // absent means no default
-    std::optional<Sample> lower_bound;       // absent means unbounded below
-    std::optional<Sample> upper_bound;       // absent means unbounded above
+    std::optional<int> hints;                 // hint:: bits; absent means none
+    std::optional<DefaultHint> default_hint;  // absent means no default
+    std::optional<Sample> lower_bound;        // absent means unbounded below
+    std::optional<Sample> upper_bound;        // absent means unbounded above
 };
 
 // One connected port. The accessors are valid only for their own kind; any
 // other use throws std::logic_error, which the boundary's guard contains.
 struct PortBinding {
     PortKind kind;
-    PortSpec port_spec;     // copy of the port's table entry
-    Sample* location;       // the host's DataLocation
-    std::size_t length = 0; // audio ports: samples in the current block
+    PortSpec port_spec;      // copy of the port's table entry
+    Sample* location;        // the host's DataLocation
+    std::size_t length = 0;  // audio ports: samples in the current block
 
     std::span<const Sample> audio_input() const;
     std::span<Sample> audio_output() const;

@@ -17,7 +17,7 @@ std::optional<Sample> host_default(const PortSpec& port) {
         .integer = (hints & hint::integer) != 0,
     };
     const std::optional<double> value = host_rules::default_value(rule_input);
-    if (!value) throw std::invalid_argument("the default of \"" + port.name + "\" cannot be derived from its selector and bounds");
+    if (!value) throw std::invalid_argument("no default of \"" + port.name + "\" follows from its selector and bounds");
     return static_cast<Sample>(*value);
 }
 

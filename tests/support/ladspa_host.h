@@ -16,8 +16,17 @@ namespace murmex::test {
 
 inline constexpr unsigned long kPorts = 11;
 enum HostPort : unsigned long {
-    in_port, out_port, reduction_port, level_port, shape_port, length_port,
-    residual_port, automatic_port, reactivity_port, fast_port, latency_port
+    in_port,
+    out_port,
+    reduction_port,
+    level_port,
+    shape_port,
+    length_port,
+    residual_port,
+    automatic_port,
+    reactivity_port,
+    fast_port,
+    latency_port
 };
 
 // The module, loaded once per process and never unloaded while tests run.

@@ -45,8 +45,8 @@ public:
     ProcessorHarness(const ProcessorHarness&) = delete;
     ProcessorHarness& operator=(const ProcessorHarness&) = delete;
 
-    Controls controls;     // read by the next run
-    float latency = -1.0f; // written by the processor
+    Controls controls;      // read by the next run
+    float latency = -1.0f;  // written by the processor
     Murmex processor;
 
     // Only the block set-up of a run, on the current controls.

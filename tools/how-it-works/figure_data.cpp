@@ -67,9 +67,11 @@ std::vector<float> low_passed(const std::vector<float>& x) {
     const double cutoff = kBandTop / kRate;
     std::vector<double> taps(2 * kHalf + 1);
     for (int i = -kHalf; i <= kHalf; ++i) {
-        const double sinc = i == 0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * i) / (std::numbers::pi * i);
+        const double sinc =
+            i == 0 ? 2.0 * cutoff : std::sin(2.0 * std::numbers::pi * cutoff * i) / (std::numbers::pi * i);
         const double phase = std::numbers::pi * (i + kHalf) / kHalf;
-        taps[static_cast<std::size_t>(i + kHalf)] = sinc * (0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase));
+        taps[static_cast<std::size_t>(i + kHalf)] =
+            sinc * (0.42 - 0.5 * std::cos(phase) + 0.08 * std::cos(2.0 * phase));
     }
     std::vector<float> y(x.size(), 0.0f);
     for (std::size_t t = taps.size(); t < x.size(); ++t) {
@@ -146,7 +148,9 @@ void write_spectrum(const std::filesystem::path& dir) {
     // The fit's level at the reference bin N/100, back from noise_scale.
     const double reference_level = 20.0 * std::log10(-m.noise_scale * std::log(1.0 - m.floor_gain));
     const double reference_x = std::log10(kFrame / 100.0);
-    auto fitted = [&](std::size_t b) { return reference_level - m.noise_shape * (std::log10(double(b)) - reference_x); };
+    auto fitted = [&](std::size_t b) {
+        return reference_level - m.noise_shape * (std::log10(double(b)) - reference_x);
+    };
 
     std::FILE* out = std::fopen((dir / "spectrum.dat").c_str(), "w");
     if (out == nullptr) throw std::runtime_error("cannot write " + (dir / "spectrum.dat").string());
@@ -164,9 +168,8 @@ void write_spectrum(const std::filesystem::path& dir) {
     std::fprintf(vars, "reference_hz = %.3f\nreference_level = %.3f\nnoise_shape = %.3f\n",
                  kFrame / 100.0 * kRate / kFrame, reference_level, m.noise_shape);
     std::fclose(vars);
-    std::printf("spectrum: band %zu..%zu (%.0f to %.0f Hz), fit %.2f dB at N/100, shape %.2f dB/decade\n",
-                band.first, band.last, band.first * kRate / kFrame, band.last * kRate / kFrame, reference_level,
-                m.noise_shape);
+    std::printf("spectrum: band %zu..%zu (%.0f to %.0f Hz), fit %.2f dB at N/100, shape %.2f dB/decade\n", band.first,
+                band.last, band.first * kRate / kFrame, band.last * kRate / kFrame, reference_level, m.noise_shape);
 }
 
 // The plugin's gain for a steady tone `over_db` above the manual noise level:

@@ -118,9 +118,8 @@ std::string describe_range(const LADSPA_PortRangeHint& hint, unsigned long sampl
 
 std::string port_table(const LADSPA_Descriptor& descriptor, const std::vector<ControlInput>& inputs,
                        const std::string& plugin_path) {
-    std::string table = std::string("\"") + (descriptor.Name ? descriptor.Name : "") + "\" (label " +
-                        descriptor.Label + ", id " + std::to_string(descriptor.UniqueID) + ") from " + plugin_path +
-                        "\n";
+    std::string table = std::string("\"") + (descriptor.Name ? descriptor.Name : "") + "\" (label " + descriptor.Label +
+                        ", id " + std::to_string(descriptor.UniqueID) + ") from " + plugin_path + "\n";
     table += pad("port", 4) + pad("kind", 14) + pad("name", 26) + pad("range", 20) + pad("default", 8) + "option\n";
     for (unsigned long port = 0; port < descriptor.PortCount; ++port) {
         const LADSPA_PortDescriptor kind = descriptor.PortDescriptors[port];
