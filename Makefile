@@ -23,6 +23,10 @@ DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox
 # version, which tools/clang-runtime-package.sh finds for the installed one.
 CHECK_PACKAGES := valgrind
 FUZZ_PACKAGES := clang
+# The layout check of the files a change touches.
+FORMAT_PACKAGES := clang-format git
+# What tools/how-it-works-figures.sh draws with.
+FIGURE_PACKAGES := gnuplot-nox
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -35,7 +39,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz bench install uninstall demo clean
+.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz bench check-format figures install uninstall demo clean
 
 all: build
 
@@ -88,6 +92,17 @@ fuzz: deps-fuzz
 
 bench: build
 	$(BUILD)/bench/murmex_bench
+
+# clang-format over the C++ files changed since the merge-base with
+# origin/main (or since HEAD~1 on main); FORMAT_BASE overrides the base.
+check-format:
+	$(call install_missing,$(FORMAT_PACKAGES))
+	bash tools/check-format.sh $(FORMAT_BASE)
+
+# The figures of docs/how-it-works.md, drawn from the processor's own output.
+figures: build
+	$(call install_missing,$(FIGURE_PACKAGES))
+	bash tools/how-it-works-figures.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

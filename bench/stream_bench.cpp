@@ -22,10 +22,10 @@ namespace {
 
 double stream_cost(benchmark::State& state, Host& host, const std::vector<float>& in) {
     std::vector<float> out(in.size());
-    host.process(in, out);  // allocation, warm-up and start compensation
+    process(host, in, out);  // allocation, warm-up and start compensation
     const double start = thread_cpu_seconds();
     for (auto _ : state) {
-        host.process(in, out);
+        process(host, in, out);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -44,7 +44,7 @@ void BM_Stream(benchmark::State& state) {
     const long n = state.range(0);
     const bool fast = state.range(1) != 0;
     const bool automatic = state.range(2) != 0;
-    Host host(static_cast<std::size_t>(n), fast, automatic);
+    Host host(controls_for(static_cast<std::size_t>(n), fast, automatic));
     const double us = stream_cost(state, host, white_noise(kSampleRate));
     set_floor_ratio(state, n, fast, us);
     costs()[{n, fast, automatic ? "stream automatic" : "stream manual"}] = us;
@@ -82,7 +82,7 @@ const char* signal_name(long which) {
 // Argument: the signal; default settings (N = 8192, normal, automatic).
 void BM_Subnormal(benchmark::State& state) {
     constexpr long n = 8192;
-    Host host(n, false, true);
+    Host host(controls_for(n, false, true));
     const double us = stream_cost(state, host, signal_of(state.range(0)));
     const auto silent = costs().find({n, false, "silence"});
     if (state.range(0) != silence && silent != costs().end()) state.counters["x_silence"] = us / silent->second;
