@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -80,6 +82,71 @@ bool survives_a_failure_reported_into_a_closed_pipe() {
 
 TEST(Lifecycle, GuardSurvivesStandardOutputIntoAClosedPipe) {
     EXPECT_EXIT(std::_Exit(survives_a_failure_reported_into_a_closed_pipe() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+// Standard output and standard error as full pipes that nobody drains, as
+// when a host's output goes to a stalled reader: the guard's lines are
+// dropped and run returns at once; once there is room they come whole. The
+// write ends stay blocking, as a host's would be, and keep their flags.
+struct FullPipe {
+    int read_end = -1;
+    std::size_t filled = 0;
+};
+
+FullPipe fill_a_pipe_as(int target) {
+    int ends[2];
+    if (pipe(ends) != 0) return {};
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    static const char chunk[512] = {};
+    FullPipe full{ends[0], 0};
+    for (ssize_t put; (put = write(ends[1], chunk, sizeof chunk)) > 0;) full.filled += static_cast<std::size_t>(put);
+    fcntl(ends[1], F_SETFL, 0);
+    dup2(ends[1], target);
+    close(ends[1]);
+    return full;
+}
+
+std::string drain(int fd) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+int guard_with_full_pipes() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    alarm(10);  // a blocked write ends the test by SIGALRM
+    const FullPipe out = fill_a_pipe_as(STDOUT_FILENO);
+    const FullPipe err = fill_a_pipe_as(STDERR_FILENO);
+    if (out.read_end < 0 || err.read_end < 0) return 10;
+
+    HostInstance plugin;
+    const LADSPA_Descriptor& d = plugin.descriptor;
+    for (unsigned long p = reduction_port; p < latency_port; ++p) d.connect_port(plugin.handle, p, &plugin.controls[p]);
+    std::vector<float> in = noise(1024), out_block(1024, 7.0f);
+    d.connect_port(plugin.handle, in_port, in.data());
+    d.connect_port(plugin.handle, out_port, out_block.data());
+    const auto start = std::chrono::steady_clock::now();
+    for (int call = 0; call < 100; ++call) d.run(plugin.handle, out_block.size());  // latency unconnected
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took > std::chrono::milliseconds(500)) return 11;
+    if ((fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0) return 12;
+    if (drain(out.read_end).size() != out.filled) return 13;  // every line dropped
+    if (drain(err.read_end).size() != err.filled) return 14;
+
+    // Drained, and blocking again: one call, one whole line each.
+    fcntl(out.read_end, F_SETFL, 0);
+    d.run(plugin.handle, out_block.size());
+    fcntl(out.read_end, F_SETFL, O_NONBLOCK);
+    if (drain(out.read_end) != "murmex: run: failure suppressed\n") return 15;
+    if (drain(err.read_end) != "not every port is connected\n") return 16;
+    return out_block[0] == 7.0f ? 0 : 17;
+}
+
+TEST(Lifecycle, GuardNeverWaitsOnAFullPipe) {
+    EXPECT_EXIT(std::_Exit(guard_with_full_pipes()), testing::ExitedWithCode(0), "");
 }
 
 TEST(Lifecycle, PortIndexBeyondTheTableIsIgnored) {
