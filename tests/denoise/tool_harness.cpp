@@ -79,7 +79,8 @@ namespace {
 int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, const TempDir& capture) {
     const fs::path out_file = capture / "stdout";
     const fs::path err_file = capture / "stderr";
-    std::vector<std::string> argv{options.tool.string()};
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(options.tool.string());
     if (options.with_plugin) {
         argv.push_back("--plugin");
         argv.push_back(MURMEX_PLUGIN_PATH);

@@ -49,6 +49,7 @@ struct RunOptions {
     fs::path stdin_file = "/dev/null";
     std::optional<fs::path> stderr_file;                // instead of capturing it (ToolRun::err stays empty)
     std::optional<fs::path> folder;                     // working folder of the tool
+    std::vector<std::string> wrapper;                   // a program and its words that run the tool
 };
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
