@@ -283,6 +283,47 @@ INSTANTIATE_TEST_SUITE_P(Signals, SignalMidWrite,
                                          SignalCase{"User1", SIGUSR1, true}, SignalCase{"Alarm", SIGALRM, false}),
                          [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
+// An RF64 float file announcing `frames` frames of zeros, sparse on disk:
+// written with one frame, then its ds64 sizes set and the file extended.
+void write_sparse_rf64(const fs::path& path, std::uint64_t frames) {
+    write_sound(path, SF_FORMAT_RF64 | SF_FORMAT_FLOAT, kRate, 1, {0.0f});
+    std::string bytes = read_text(path);
+    const std::size_t ds64 = bytes.find("ds64");
+    const std::size_t data = bytes.find("data", ds64);
+    ASSERT_NE(ds64, std::string::npos);
+    ASSERT_NE(data, std::string::npos);
+    const std::uint64_t audio = 4 * frames;
+    const std::uint64_t total = data + 8 + audio;
+    auto put = [&](std::size_t at, std::uint64_t value) {
+        for (int i = 0; i < 8; ++i) bytes[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(ds64 + 8, total - 8);
+    put(ds64 + 16, audio);
+    put(ds64 + 24, frames);
+    bytes.resize(data + 8);
+    write_text(path, bytes);
+    fs::resize_file(path, total);
+}
+
+// Seven hours of mono float (4.8 GB): more than an AIFF or AU header counts,
+// refused before anything is written.
+TEST(LongInput, BeyondWhatTheContainerCountsIsRefusedBeforeWriting) {
+    TempDir dir;
+    const fs::path input = dir / "long.rf64";
+    write_sparse_rf64(input, std::uint64_t{7} * 3600 * kRate);
+    ASSERT_EQ(read_sound_info(input).frames, sf_count_t{7} * 3600 * kRate);
+    for (const char* name : {"out.aiff", "out.au"}) {
+        const fs::path output = dir / name;
+        write_text(output, kPrevious);
+        const std::vector<std::string> before = dir.listing();
+        const ToolRun run = run_tool({input.string(), output.string()});
+        expect_clean_failure(run, dir, before, output, kPrevious, name);
+        EXPECT_NE(run.err.find("header can count"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("rf64"), std::string::npos) << run.err;
+        fs::remove(output);
+    }
+}
+
 // Names up to the file system's limit of 255 bytes, new and replaced: the
 // temporary name does not grow with OUTPUT's.
 TEST(LongOutputName, UpToTheFileSystemsLimitWorks) {

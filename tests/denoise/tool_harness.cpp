@@ -143,6 +143,13 @@ void write_sound(const fs::path& path, int format, int rate, int channels, const
     }
 }
 
+SF_INFO read_sound_info(const fs::path& path) {
+    SF_INFO info{};
+    const SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+    return info;
+}
+
 Sound read_sound(const fs::path& path) {
     Sound sound;
     SoundFile file(sf_open(path.c_str(), SFM_READ, &sound.info));

@@ -78,6 +78,8 @@ struct Sound {
 
 void write_sound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& samples);
 Sound read_sound(const fs::path& path);
+// Only the header's description, without reading the audio.
+SF_INFO read_sound_info(const fs::path& path);
 
 // Gaussian noise, `count` samples of standard deviation `sigma`, reproducible.
 std::vector<float> white_noise(std::size_t count, double sigma, unsigned seed);
