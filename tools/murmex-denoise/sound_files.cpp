@@ -351,7 +351,7 @@ SF_VIRTUAL_IO memory_io() {
         MemoryFile& file = memory(data);
         const sf_count_t size = static_cast<sf_count_t>(file.bytes.size());
         const sf_count_t got = std::clamp<sf_count_t>(size - file.position, 0, count);
-        std::memcpy(out, file.bytes.data() + file.position, static_cast<std::size_t>(got));
+        if (got > 0) std::memcpy(out, file.bytes.data() + file.position, static_cast<std::size_t>(got));
         file.position += got;
         return got;
     };
@@ -359,7 +359,7 @@ SF_VIRTUAL_IO memory_io() {
         MemoryFile& file = memory(data);
         const auto end = static_cast<std::size_t>(file.position + count);
         if (file.bytes.size() < end) file.bytes.resize(end);
-        std::memcpy(file.bytes.data() + file.position, in, static_cast<std::size_t>(count));
+        if (count > 0) std::memcpy(file.bytes.data() + file.position, in, static_cast<std::size_t>(count));
         file.position += count;
         return count;
     };
