@@ -86,7 +86,11 @@ int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, 
         argv.push_back(MURMEX_PLUGIN_PATH);
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = environment(options.env);
+    // In the sanitizer build: the codec libraries' leaks on libsndfile's
+    // failure paths are theirs.
+    std::map<std::string, std::optional<std::string>> changes = options.env;
+    changes.try_emplace("LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + MURMEX_LSAN_SUPPRESSIONS);
+    std::vector<std::string> env = environment(changes);
     std::vector<char*> argv_pointers = pointers(argv);
     std::vector<char*> env_pointers = pointers(env);
 
