@@ -324,6 +324,25 @@ TEST(LongInput, BeyondWhatTheContainerCountsIsRefusedBeforeWriting) {
     }
 }
 
+// Reading back a headerless file takes the format it was written in; a
+// container that cannot keep the input's rate (XI keeps 44100 Hz, WVE 8000
+// Hz) is refused rather than left playing at the wrong speed.
+TEST(ReadBack, TakesRawAsWrittenAndRefusesAContainerThatChangesTheRate) {
+    TempDir dir;
+    const fs::path input = noisy_wav(dir, kRate / 2);
+    const ToolRun raw = run_tool({"--format", "raw", input.string(), (dir / "out.raw").string()});
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    EXPECT_EQ(fs::file_size(dir / "out.raw"), static_cast<std::uintmax_t>(kRate / 2 * 2));
+    for (const char* extension : {"xi", "wve"}) {
+        const fs::path output = dir / (std::string("out.") + extension);
+        write_text(output, kPrevious);
+        const std::vector<std::string> before = dir.listing();
+        const ToolRun run = run_tool({"--format", extension, input.string(), output.string()});
+        expect_clean_failure(run, dir, before, output, kPrevious, extension);
+        EXPECT_NE(run.err.find("cannot keep 48000 Hz"), std::string::npos) << run.err;
+    }
+}
+
 // Names up to the file system's limit of 255 bytes, new and replaced: the
 // temporary name does not grow with OUTPUT's.
 TEST(LongOutputName, UpToTheFileSystemsLimitWorks) {

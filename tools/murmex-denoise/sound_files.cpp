@@ -571,13 +571,27 @@ void OutputFile::check_read_back() const {
     if (lseek(fd_.get(), 0, SEEK_SET) != 0) throw Failure(why + "cannot be read: " + system_error_text(errno));
     const StandardErrorSilenced quiet;
     SF_INFO info{};
+    if ((format_ & SF_FORMAT_TYPEMASK) == SF_FORMAT_RAW) {
+        // Headerless: read as what was written.
+        info.format = format_;
+        info.samplerate = samplerate_;
+        info.channels = static_cast<int>(channels_);
+    }
     const SoundFile back(sf_open_fd(fd_.get(), SFM_READ, &info, SF_FALSE));
     if (!back) throw Failure(why + "does not read back: " + sf_strerror(nullptr));
     constexpr int kKind = SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK;
     if ((info.format & kKind) != (format_ & kKind) || info.samplerate != samplerate_ ||
         info.channels != static_cast<int>(channels_)) {
+        // Some containers keep only certain rates or codecs (XI, WVE, HTK).
+        std::string wanted;
+        if ((info.format & kKind) != (format_ & kKind)) wanted = format_name(format_);
+        if (info.samplerate != samplerate_) wanted += (wanted.empty() ? "" : ", ") + std::to_string(samplerate_) + " Hz";
+        if (info.channels != static_cast<int>(channels_)) {
+            wanted += (wanted.empty() ? "" : ", ") + std::to_string(channels_) + " channels";
+        }
         throw Failure(why + "reads back as " + format_name(info.format) + ", " + std::to_string(info.channels) +
-                      " channels at " + std::to_string(info.samplerate) + " Hz");
+                      " channels at " + std::to_string(info.samplerate) + " Hz: " + container_name(format_) +
+                      " cannot keep " + wanted);
     }
     std::vector<float> buffer(4096 * channels_);
     sf_count_t decoded = 0;
