@@ -324,6 +324,29 @@ TEST(LongInput, BeyondWhatTheContainerCountsIsRefusedBeforeWriting) {
     }
 }
 
+// A WAV through a pipe whose header announces sizes of 2^32 - 1 bytes, as
+// ffmpeg writes one it cannot seek back into: the announced length is not
+// taken for the real one, so OUTPUT stays WAV.
+TEST(LongInput, APipesAnnouncedLengthDoesNotMakeRf64) {
+    TempDir dir;
+    const fs::path input = noisy_wav(dir, kRate / 2);
+    std::string bytes = read_text(input);
+    const std::size_t data = bytes.find("data");
+    ASSERT_NE(data, std::string::npos);
+    for (const std::size_t at : {std::size_t{4}, data + 4}) bytes.replace(at, 4, "\xFF\xFF\xFF\xFF");
+    const fs::path fifo = dir / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] { write_text(fifo, bytes); });
+    RunOptions options;
+    options.stdin_file = fifo;
+    const ToolRun run = run_tool({"--quiet", "-", (dir / "out.wav").string()}, options);
+    writer.join();
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Sound out = read_sound(dir / "out.wav");
+    EXPECT_EQ(out.info.format & SF_FORMAT_TYPEMASK, SF_FORMAT_WAV);
+    EXPECT_EQ(out.info.frames, kRate / 2);
+}
+
 // Reading back a headerless file takes the format it was written in; a
 // container that cannot keep the input's rate (XI keeps 44100 Hz, WVE 8000
 // Hz) is refused rather than left playing at the wrong speed.
