@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace murmex::test {
 namespace {
@@ -93,9 +95,10 @@ struct FullPipe {
     std::size_t filled = 0;
 };
 
-FullPipe fill_a_pipe_as(int target) {
+FullPipe fill_a_pipe_as(int target, bool socket_pair = false) {
     int ends[2];
-    if (pipe(ends) != 0) return {};
+    if ((socket_pair ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) != 0) return {};
+    if (socket_pair) std::swap(ends[0], ends[1]);  // either end writes
     fcntl(ends[1], F_SETFL, O_NONBLOCK);
     static const char chunk[512] = {};
     FullPipe full{ends[0], 0};
@@ -114,12 +117,12 @@ std::string drain(int fd) {
     return text;
 }
 
-int guard_with_full_pipes() {
+int guard_with_full_pipes(bool sockets) {
     std::fflush(stdout);
     std::fflush(stderr);
     alarm(10);  // a blocked write ends the test by SIGALRM
-    const FullPipe out = fill_a_pipe_as(STDOUT_FILENO);
-    const FullPipe err = fill_a_pipe_as(STDERR_FILENO);
+    const FullPipe out = fill_a_pipe_as(STDOUT_FILENO, sockets);
+    const FullPipe err = fill_a_pipe_as(STDERR_FILENO, sockets);
     if (out.read_end < 0 || err.read_end < 0) return 10;
 
     HostInstance plugin;
@@ -146,7 +149,8 @@ int guard_with_full_pipes() {
 }
 
 TEST(Lifecycle, GuardNeverWaitsOnAFullPipe) {
-    EXPECT_EXIT(std::_Exit(guard_with_full_pipes()), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(guard_with_full_pipes(false)), testing::ExitedWithCode(0), "") << "pipes";
+    EXPECT_EXIT(std::_Exit(guard_with_full_pipes(true)), testing::ExitedWithCode(0), "") << "sockets";
 }
 
 TEST(Lifecycle, PortIndexBeyondTheTableIsIgnored) {
