@@ -39,7 +39,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz bench check-format figures install uninstall demo clean
+.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench check-format figures install uninstall demo clean
 
 all: build
 
@@ -89,6 +89,15 @@ fuzz: deps-fuzz
 	rm -rf $(BUILD_FUZZ)/corpus && mkdir -p $(BUILD_FUZZ)/corpus $(BUILD_FUZZ)/artifacts
 	$(BUILD_FUZZ)/tests/fuzz/ladspa_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=1024 -close_fd_mask=3 \
 	    -print_final_stats=1 -artifact_prefix=$(BUILD_FUZZ)/artifacts/ $(BUILD_FUZZ)/corpus $(FUZZ_CORPUS)
+
+# murmex-denoise's input reading fuzzed for FUZZ_SECONDS under ASan+UBSan:
+# mutated copies of the small files in tests/denoise/corpus through the
+# sanitizer build of the tool. Inputs that fail go to
+# $(BUILD_SANITIZE)/tests/denoise/fuzz-artifacts.
+fuzz-tool: deps-test
+	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DMURMEX_SANITIZE=ON -DMURMEX_BENCHMARKS=OFF
+	cmake --build $(BUILD_SANITIZE) -j $(JOBS) --target denoise_tests
+	MURMEX_TOOL_FUZZ_SECONDS=$(FUZZ_SECONDS) $(BUILD_SANITIZE)/tests/denoise/denoise_tests --gtest_filter='ToolFuzz.*'
 
 bench: build
 	$(BUILD)/bench/murmex_bench

@@ -91,6 +91,11 @@ constexpr float kNoiseShapeLimit = 300.0f;  // dB per decade
 
 float within(float value, float limit) { return std::isfinite(value) ? std::clamp(value, -limit, limit) : value; }
 
+bool within_port_range(const PortBinding& binding, float value) {
+    const PortSpec& spec = binding.port_spec;
+    return (!spec.lower_bound || value >= *spec.lower_bound) && (!spec.upper_bound || value <= *spec.upper_bound);
+}
+
 }  // namespace
 
 void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
@@ -108,8 +113,10 @@ void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
 BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     auto control = [&](Port port) { return bindings[port].get().control_input(); };
     const float reduction = control(port_reduction);
-    const float level = within(unless_nan(bindings[port_noise_level].get()), kNoiseLevelLimit);
-    const float shape = within(unless_nan(bindings[port_noise_shape].get()), kNoiseShapeLimit);
+    const float wanted_level = unless_nan(bindings[port_noise_level].get());
+    const float wanted_shape = unless_nan(bindings[port_noise_shape].get());
+    const float level = within(wanted_level, kNoiseLevelLimit);
+    const float shape = within(wanted_shape, kNoiseShapeLimit);
     const float length = control(port_filter_length);
     const bool residual = switched_on(control(port_residual));
     automatic = switched_on(control(port_automatic));
@@ -126,6 +133,15 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
         // rule that turns the automatic model's fitted levels into its scale.
         noise_scale = scale_for_level(level, floor_gain);
         noise_shape = shape;
+        // The automatic model blends on from a hand-set model only when the
+        // ports' ranges could have set it: from one far outside (a level of
+        // 700 dB) the blend would take many seconds to forget it, so the
+        // first estimate replaces it outright, as after a reset. A reduction
+        // below 0 dB or NaN counts as the 0 dB it is taken as.
+        const bool in_range = within_port_range(bindings[port_noise_level], wanted_level) &&
+                              within_port_range(bindings[port_noise_shape], wanted_shape) &&
+                              (!(reduction > 0.0f) || within_port_range(bindings[port_reduction], reduction));
+        if (!in_range) model_ready = false;
     }
 
     if (requested_size != frame_size) reallocate(requested_length, requested_size);
