@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 
 namespace murmex::test {
@@ -224,9 +225,9 @@ constexpr double kSpeechTolerance = 0.3;  // dB
 
 // Voiced syllables: a harmonic series on a gliding pitch under raised-cosine
 // bursts of 150 ms every 220 ms, at about -15 dBFS.
-std::vector<float> syllables(std::size_t count) {
+std::vector<float> syllables(std::size_t count, double rate) {
     std::vector<float> x(count, 0.0f);
-    const double f0 = 140.0 / kMaterialRate, syllable = 0.15 * kMaterialRate, period = 0.22 * kMaterialRate;
+    const double f0 = 140.0 / rate, syllable = 0.15 * rate, period = 0.22 * rate;
     for (std::size_t t = 0; t < count; ++t) {
         const double phase = std::fmod(static_cast<double>(t), period);
         if (phase >= syllable) continue;
@@ -291,15 +292,14 @@ struct ChainFigures {
     double speech_change;  // dB, of noise plus syllables
 };
 
-// `rate`: the rate the chain left the samples at, which moves the speech's
-// start.
-ChainFigures measure_chain(const Passage& run, int rate) {
+// `stretch`: the ratio of the rate the chain left the samples at to the rate
+// they were made at, which moves the speech's start.
+ChainFigures measure_chain(const Passage& run, double stretch) {
     const std::vector<float> in = band_filtered(run.in, kKeptBand);
     std::vector<float> out(run.out.begin() + static_cast<long>(run.delay), run.out.end());
     out.resize(run.in.size(), 0.0f);
     out = band_filtered(out, kKeptBand);
-    const double scale = rate / kMaterialRate;
-    const auto at = [&](double t) { return static_cast<std::size_t>(t * scale); };
+    const auto at = [&](double t) { return static_cast<std::size_t>(t * stretch); };
     const auto change = [&](std::size_t from, std::size_t to) {
         return decibels(rms(std::span(out).subspan(from, to - from)) / rms(std::span(in).subspan(from, to - from)));
     };
@@ -309,9 +309,10 @@ ChainFigures measure_chain(const Passage& run, int rate) {
     return {-change(at(kSettledFrom * kMaterialRate), at(noise_to)), change(at(speech_from), at(speech_to))};
 }
 
-std::vector<float> noise_then_speech(const Colour& colour) {
+// At `rate`: the syllables keep their pitch and timing in seconds.
+std::vector<float> noise_then_speech(const Colour& colour, int rate) {
     std::vector<float> x = shaped_noise(kChainLength, {colour.fall}, kNoiseRms, 17);
-    const std::vector<float> speech = syllables(kChainLength - kSpeechFrom);
+    const std::vector<float> speech = syllables(kChainLength - kSpeechFrom, rate);
     for (std::size_t t = 0; t < speech.size(); ++t) x[kSpeechFrom + t] += speech[t];
     return x;
 }
@@ -337,23 +338,30 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
         GTEST_SKIP() << "ffmpeg or sox is not installed (make deps-test installs them)";
     }
     const Setting s = GetParam();
-    const std::vector<float> source = noise_then_speech(s.colour);
-    const ChainFigures full = measure_chain(through_plugin(source, s.filter_length), 48000);
-    std::printf("%s L=%g full band: noise %.2f dB, speech %+.2f dB\n", s.colour.name, s.filter_length,
-                full.attenuation, full.speech_change);
+    // Full band at each rate a chain ends at: the speech's change in level
+    // depends on how many bins its harmonics span.
+    std::map<int, ChainFigures> full;
+    for (const int rate : {44100, 48000}) {
+        full[rate] = measure_chain(through_plugin(noise_then_speech(s.colour, rate), s.filter_length), 1.0);
+        std::printf("%s L=%g full band at %d Hz: noise %.2f dB, speech %+.2f dB\n", s.colour.name, s.filter_length,
+                    rate, full[rate].attenuation, full[rate].speech_change);
+    }
     const std::string stem = std::string(MURMEX_MATERIAL_DIR) + "/chain_" + s.colour.name + "_" +
                              std::to_string(static_cast<int>(s.filter_length));
     for (const Chain& chain : kChains) {
+        const std::vector<float> source = noise_then_speech(s.colour, chain.source_rate);
         int rate = 0;
         std::vector<float> in = through_chain(source, chain, stem, rate);
         ASSERT_GT(in.size(), source.size() * 3 / 4) << "the chain failed: " << chain.name;
         in.resize(source.size(), 0.0f);
-        const ChainFigures got = measure_chain(through_plugin(std::move(in), s.filter_length), rate);
+        const ChainFigures got = measure_chain(through_plugin(std::move(in), s.filter_length),
+                                               static_cast<double>(rate) / chain.source_rate);
+        const ChainFigures& reference = full[rate];
         std::printf("%s L=%g %s: noise %.2f dB (short by %+.2f), speech %+.2f dB (full band %+.2f)\n",
-                    s.colour.name, s.filter_length, chain.name, got.attenuation, full.attenuation - got.attenuation,
-                    got.speech_change, full.speech_change);
-        EXPECT_NEAR(got.attenuation, full.attenuation, kTolerance) << chain.name;
-        EXPECT_NEAR(got.speech_change, full.speech_change, kSpeechTolerance) << chain.name;
+                    s.colour.name, s.filter_length, chain.name, got.attenuation,
+                    reference.attenuation - got.attenuation, got.speech_change, reference.speech_change);
+        EXPECT_NEAR(got.attenuation, reference.attenuation, kTolerance) << chain.name;
+        EXPECT_NEAR(got.speech_change, reference.speech_change, kSpeechTolerance) << chain.name;
     }
 }
 

@@ -36,14 +36,14 @@ MinimumScan MinimumScan::upward(Murmex& m) { return upward(measure_levels(m), wh
 
 MinimumScan MinimumScan::upward(const SpectrumLevels& levels, const OccupiedBand& band) {
     const auto n = static_cast<std::ptrdiff_t>(levels.frame_size());
-    const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.first) + 1, std::ptrdiff_t{3});
+    const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.low_scan_from()) + 1, std::ptrdiff_t{3});
     return {levels, first_middle, 2 * n - 2, +1};
 }
 
 MinimumScan MinimumScan::downward(Murmex& m) { return downward(measure_levels(m), whole_band(m.frame_size)); }
 
 MinimumScan MinimumScan::downward(const SpectrumLevels& levels, const OccupiedBand& band) {
-    return {levels, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
+    return {levels, static_cast<std::ptrdiff_t>(band.high_scan_from()) - 1, 2, -1};
 }
 
 NoiseCandidate MinimumScan::next_minimum() {
