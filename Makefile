@@ -17,7 +17,7 @@ HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugi
                  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
                  pipewire pipewire-bin libspa-0.2-modules libpipewire-0.3-modules \
                  sordi lilv-utils
-DEMO_PACKAGES := espeak-ng sox libsox-fmt-all
+DEMO_PACKAGES := espeak-ng sox libsox-fmt-all ffmpeg
 # The checks beyond the suite: valgrind (run by `make test`), and Clang with
 # its sanitizer and libFuzzer runtimes for `make fuzz`.
 CHECK_PACKAGES := valgrind clang libclang-rt-14-dev

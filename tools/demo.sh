@@ -6,8 +6,9 @@
 # Speaks a few sentences with espeak-ng, adds pink noise (one second of noise
 # alone before the speech), denoises the mix at the default settings, and
 # prints the noise level (first second) and the speech level (the rest)
-# before and after, with spectrograms of both. It does the same with the
-# noise low-passed at 20 kHz, as a recorder's anti-alias filter leaves it.
+# before and after, with spectrograms of both. It does the same with the mix
+# through an everyday voice chain: a microphone's 2nd-order low-cut at 80 Hz,
+# then 44.1 kHz and back through ffmpeg's default resampler.
 # Everything goes to ./demo-output/.
 set -euo pipefail
 
@@ -23,8 +24,8 @@ fail() {
 }
 
 [[ -x "$tool" ]] || fail "no murmex-denoise at $tool; build first (make build) or give the build folder"
-for program in espeak-ng sox soxi; do
-    command -v "$program" >/dev/null || fail "$program is missing; install espeak-ng, sox and libsox-fmt-all (make deps-demo)"
+for program in espeak-ng sox soxi ffmpeg; do
+    command -v "$program" >/dev/null || fail "$program is missing; install espeak-ng, sox, libsox-fmt-all and ffmpeg (make deps-demo)"
 done
 
 mkdir -p "$out_dir"
@@ -33,8 +34,8 @@ speech="$out_dir/speech.wav"
 noise="$out_dir/pink-noise.wav"
 noisy="$out_dir/noisy-speech.wav"
 clean="$out_dir/denoised-speech.wav"
-noisy_lp="$out_dir/noisy-speech-20k.wav"
-clean_lp="$out_dir/denoised-speech-20k.wav"
+noisy_lp="$out_dir/noisy-speech-chain.wav"
+clean_lp="$out_dir/denoised-speech-chain.wav"
 before_png="$out_dir/noisy-speech.png"
 after_png="$out_dir/denoised-speech.png"
 
@@ -52,7 +53,10 @@ length=$(soxi -D "$speech")
 echo "demo: adding pink noise"
 sox -n -r "$rate" -c 1 -b 16 "$noise" synth "$length" pinknoise vol "$noise_volume"
 sox -m -v 1 "$speech" -v 1 "$noise" -b 16 "$noisy"
-sox "$noise" -p sinc -20k | sox -m -v 1 "$speech" -v 1 - -b 16 "$noisy_lp"
+sox "$noisy" -b 32 -e floating-point "$out_dir/noisy-speech-low-cut.wav" highpass 80
+ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out_dir/noisy-speech-low-cut.wav" -ar 44100 -c:a pcm_f32le \
+    "$out_dir/noisy-speech-44k.wav"
+ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out_dir/noisy-speech-44k.wav" -ar "$rate" -c:a pcm_f32le "$noisy_lp"
 
 echo "demo: denoising with $tool (default settings)"
 "$tool" "$noisy" "$clean"
@@ -82,7 +86,7 @@ awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$sp
     printf "\n                          before      after     change\n"
     printf "noise (first second)   %7.1f dB %7.1f dB %+7.1f dB\n", nb, na, na - nb
     printf "speech (the rest)      %7.1f dB %7.1f dB %+7.1f dB\n", sb, sa, sa - sb
-    printf "noise low-passed 20 kHz%7.1f dB %7.1f dB %+7.1f dB\n\n", lb, la, la - lb
+    printf "noise, low-cut + 44.1k %7.1f dB %7.1f dB %+7.1f dB\n\n", lb, la, la - lb
 }'
 echo "input:        $noisy"
 echo "output:       $clean"
