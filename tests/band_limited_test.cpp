@@ -130,18 +130,17 @@ struct Conversion {
     float tight_from;
 };
 
-constexpr float kNever = std::numeric_limits<float>::infinity();
 
 const Conversion kConversions[] = {
-    // ffmpeg's default resampler falls only about 7 dB toward 22 kHz: no edge
-    // rule can tell that from noise, and white noise loses about 2 dB.
-    {"resampled to 44.1 kHz", "", "", 44100, kNever},
-    // soxr cuts steeply, but at N = 1024 the window's leakage lifts the top
-    // eight bins to within 30-32 dB of the band in one frame of eight, where
-    // the edge needs 33: white noise then loses about 1.7 dB.
-    {"resampled to 44.1 kHz by soxr", "-af aresample=resampler=soxr", "", 44100, 4096},
+    // ffmpeg's default resampler falls only about 7 dB toward 22 kHz, a
+    // stretch too short at filter length 512 to tell from noise in every
+    // frame (white noise loses about 1 dB there).
+    {"resampled to 44.1 kHz", "", "", 44100, 4096},
+    {"resampled to 44.1 kHz by soxr", "-af aresample=resampler=soxr", "", 44100, 0},
     {"MP3 128 kb/s", "-c:a libmp3lame -b:a 128k", ".mp3", 48000, 0},
     {"Ogg Vorbis", "-c:a libvorbis", ".ogg", 48000, 0},
+    {"AAC 128 kb/s", "-c:a aac -b:a 128k", ".m4a", 48000, 0},
+    {"Opus 64 kb/s", "-c:a libopus -b:a 64k", ".opus", 48000, 0},
 };
 
 // Judged above 100 Hz, where the conversions keep brown noise's power.
