@@ -106,6 +106,37 @@ TEST(OccupiedBand, FindsBothEdgesOfAStepLimitedBand) {
         << "the floor in the band, not tens of dB below it";
 }
 
+// Gentle edges that have no step: a microphone's 2nd-order low-cut at 80 Hz
+// and an 8th-order roll-off from 21 kHz onto a floor 40 dB down; the
+// ends far below the middle's floor are dropped and the scans start from the
+// middle.
+TEST(OccupiedBand, DropsTheEndsOfGentleEdges) {
+    const std::uint64_t n = 8192;
+    const double hz_per_bin = kMaterialRate / static_cast<double>(n);
+    struct Edge {
+        NoiseShaping shaping;
+        bool bottom;
+    };
+    for (const Edge& edge : {Edge{{10.0f, 0.0, 0, 80.0, 2}, true}, Edge{{0.0f, 21000.0, 8, 0.0, 0}, false}}) {
+        std::vector<float> x = shaped_noise(std::size_t{1} << 16, edge.shaping, 0.02f, 14);
+        const std::vector<float> floor = shaped_noise(std::size_t{1} << 16, {}, 0.0002f, 15);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += floor[i];
+        Murmex m = sized_for(n / 2);
+        int found = 0, frames = 0;
+        for (std::size_t at = 0; at + n <= x.size(); at += n / 2, ++frames) {
+            std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+            analyse_frame(m);
+            const OccupiedBand band = find_occupied_band(m);
+            if (edge.bottom) {
+                found += band.first * hz_per_bin > 60.0 && band.first <= n / 128 && band.low_scan == n / 128;
+            } else {
+                found += band.last * hz_per_bin < 22000.0 && band.last >= n / 4 && band.high_scan == n / 4;
+            }
+        }
+        EXPECT_GE(found, frames * 3 / 4) << (edge.bottom ? "low-cut" : "empty top");
+    }
+}
+
 struct DegenerateCase {
     const char* name;
     void (*fill)(Murmex&);
