@@ -5,7 +5,9 @@
 // do not drag the noise floor tens of dB below the noise in the band.
 //
 // Where the spectrum has content up to N/2 and down to bin 3 the band is the
-// whole band, and the model is exactly what it would be without this stage.
+// whole band, and the model is exactly what it would be without this stage,
+// but for the rare frame of noise whose end happens to lie low for a long
+// stretch (one end in a few hundred at N = 512, fewer at longer frames).
 #pragma once
 
 #include "murmex.h"
