@@ -17,7 +17,7 @@ HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugi
                  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
                  pipewire pipewire-bin libspa-0.2-modules libpipewire-0.3-modules \
                  sordi lilv-utils
-DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox
+DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox ffmpeg
 # valgrind, which `make test` runs. Clang is for `make fuzz` alone; its
 # sanitizer and libFuzzer runtimes come in a package named after the Clang
 # version, which tools/clang-runtime-package.sh finds for the installed one.

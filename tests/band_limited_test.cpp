@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <string>
 
 namespace murmex::test {
@@ -129,18 +130,17 @@ struct Conversion {
     float tight_from;
 };
 
-constexpr float kNever = std::numeric_limits<float>::infinity();
 
 const Conversion kConversions[] = {
-    // ffmpeg's default resampler falls only about 7 dB toward 22 kHz: no edge
-    // rule can tell that from noise, and white noise loses about 2 dB.
-    {"resampled to 44.1 kHz", "", "", 44100, kNever},
-    // soxr cuts steeply, but at N = 1024 the window's leakage lifts the top
-    // eight bins to within 30-32 dB of the band in one frame of eight, where
-    // the edge needs 33: white noise then loses about 1.7 dB.
-    {"resampled to 44.1 kHz by soxr", "-af aresample=resampler=soxr", "", 44100, 4096},
+    // ffmpeg's default resampler falls only about 7 dB toward 22 kHz, a
+    // stretch too short at filter length 512 to tell from noise in every
+    // frame (white noise loses about 1 dB there).
+    {"resampled to 44.1 kHz", "", "", 44100, 4096},
+    {"resampled to 44.1 kHz by soxr", "-af aresample=resampler=soxr", "", 44100, 0},
     {"MP3 128 kb/s", "-c:a libmp3lame -b:a 128k", ".mp3", 48000, 0},
     {"Ogg Vorbis", "-c:a libvorbis", ".ogg", 48000, 0},
+    {"AAC 128 kb/s", "-c:a aac -b:a 128k", ".m4a", 48000, 0},
+    {"Opus 64 kb/s", "-c:a libopus -b:a 64k", ".opus", 48000, 0},
 };
 
 // Judged above 100 Hz, where the conversions keep brown noise's power.
@@ -201,6 +201,186 @@ TEST_P(ConvertedNoise, IsReducedAsMuchAsAtFullBand) {
     }
 }
 
+// Everyday voice chains: gentle microphone low-cuts, ffmpeg's default
+// resampler, a 20 kHz low-pass and 16-bit dither by sox, MP3 at 64 kb/s, and
+// their combinations. Each file holds noise alone for half its length, then
+// speech-like syllables with pauses over the same noise, so that one run
+// gives both the noise's attenuation and the speech's change in level.
+constexpr double kSpeechTolerance = 0.3;  // dB
+constexpr double kLostFloorMargin = 3.5;  // dB
+enum class Step { to_44k, to_48k, mp3_64k, low_pass_shaped_dither, low_pass_tpdf_dither, tpdf_dither };
+
+struct Chain {
+    const char* name;
+    double low_cut_hz;  // Butterworth high-pass applied first; 0 for none
+    int low_cut_order;
+    int source_rate;
+    std::vector<Step> steps;
+    // How far the noise's attenuation may fall short at filter length 512,
+    // where a gentle top spans too few bins to tell from noise in every frame.
+    double noise_shortfall_at_512 = kTolerance;
+    // How much more the speech may lose than at full band. A low-cut takes
+    // away the only stretch of clean floor below a voice that fills the
+    // middle of the band; the model must then find the floor between the
+    // voice's partials, and speech loses up to about 3 dB more at filter
+    // length 16384 (about 1 dB at 4096).
+    double speech_margin = kSpeechTolerance;
+};
+
+constexpr std::size_t kChainLength = std::size_t{1} << 19;  // 10.9 s at 48 kHz
+constexpr std::size_t kSpeechFrom = kChainLength / 2;
+// Judged between 200 Hz and 14 kHz, a band that every chain keeps.
+const NoiseShaping kKeptBand{0, 14000, 32, 200, 8};
+
+// Voiced syllables: a harmonic series on a gliding pitch under raised-cosine
+// bursts of 150 ms every 220 ms, at about -15 dBFS.
+std::vector<float> syllables(std::size_t count, double rate) {
+    std::vector<float> x(count, 0.0f);
+    const double f0 = 140.0 / rate, syllable = 0.15 * rate, period = 0.22 * rate;
+    for (std::size_t t = 0; t < count; ++t) {
+        const double phase = std::fmod(static_cast<double>(t), period);
+        if (phase >= syllable) continue;
+        const double envelope = 0.5 * (1.0 - std::cos(2.0 * M_PI * phase / syllable));
+        const double glide = f0 * (1.0 + 0.3 * std::sin(2.0 * M_PI * static_cast<double>(t) / period / 7.0));
+        double v = 0.0;
+        for (int h = 1; h <= 24; ++h) v += std::sin(2.0 * M_PI * h * glide * static_cast<double>(t)) / h;
+        x[t] = static_cast<float>(0.2 * envelope * v);
+    }
+    return x;
+}
+
+bool run_tool(const char* tool, const std::string& arguments) {
+    if (*tool == '\0') return false;
+    const std::string quiet = std::string(tool) == MURMEX_FFMPEG ? " -nostdin -hide_banner -loglevel error -y " : " -q ";
+    return std::system((std::string(tool) + quiet + arguments).c_str()) == 0;
+}
+
+// One step of a chain from raw floats at `rate` to raw floats, whose rate it
+// updates.
+bool apply_step(Step step, const std::string& in, const std::string& out, int& rate) {
+    const std::string raw = " -f f32le -ac 1 -ar ";
+    const std::string sox_raw = " -t f32 -c 1 -r ", sox_16 = " -t s16 -c 1 -r ";
+    const std::string r = std::to_string(rate);
+    switch (step) {
+        case Step::to_44k:
+        case Step::to_48k: {
+            rate = step == Step::to_44k ? 44100 : 48000;
+            return run_tool(MURMEX_FFMPEG, raw + r + " -i " + in + raw + std::to_string(rate) + " " + out);
+        }
+        case Step::mp3_64k:
+            return run_tool(MURMEX_FFMPEG, raw + r + " -i " + in + " -c:a libmp3lame -b:a 64k " + out + ".mp3") &&
+                   run_tool(MURMEX_FFMPEG, "-i " + out + ".mp3" + raw + r + " " + out);
+        case Step::low_pass_shaped_dither:
+        case Step::low_pass_tpdf_dither:
+        case Step::tpdf_dither: {
+            const std::string effects = step == Step::low_pass_shaped_dither ? "sinc -20k dither -s"
+                                        : step == Step::low_pass_tpdf_dither ? "sinc -20k dither"
+                                                                              : "dither";
+            return run_tool(MURMEX_SOX, sox_raw + r + " " + in + sox_16 + r + " " + out + ".s16 " + effects) &&
+                   run_tool(MURMEX_SOX, sox_16 + r + " " + out + ".s16" + sox_raw + r + " " + out);
+        }
+    }
+    return false;
+}
+
+std::vector<float> through_chain(std::vector<float> x, const Chain& chain, const std::string& stem, int& rate) {
+    if (chain.low_cut_hz > 0.0) x = band_filtered(x, {0, 0, 0, chain.low_cut_hz, chain.low_cut_order});
+    rate = chain.source_rate;
+    std::string current = stem + ".0.raw";
+    write_raw(current, x);
+    for (std::size_t i = 0; i < chain.steps.size(); ++i) {
+        const std::string next = stem + "." + std::to_string(i + 1) + ".raw";
+        if (!apply_step(chain.steps[i], current, next, rate)) return {};
+        current = next;
+    }
+    return read_raw(current);
+}
+
+struct ChainFigures {
+    double attenuation;    // dB, of the noise alone, settled
+    double speech_change;  // dB, of noise plus syllables
+};
+
+// `stretch`: the ratio of the rate the chain left the samples at to the rate
+// they were made at, which moves the speech's start.
+ChainFigures measure_chain(const Passage& run, double stretch) {
+    const std::vector<float> in = band_filtered(run.in, kKeptBand);
+    std::vector<float> out(run.out.begin() + static_cast<long>(run.delay), run.out.end());
+    out.resize(run.in.size(), 0.0f);
+    out = band_filtered(out, kKeptBand);
+    const auto at = [&](double t) { return static_cast<std::size_t>(t * stretch); };
+    const auto change = [&](std::size_t from, std::size_t to) {
+        return decibels(rms(std::span(out).subspan(from, to - from)) / rms(std::span(in).subspan(from, to - from)));
+    };
+    const double noise_to = static_cast<double>(kSpeechFrom) - static_cast<double>(kChainLength) / 64.0;
+    const double speech_from = static_cast<double>(kSpeechFrom) + static_cast<double>(kChainLength) / 32.0;
+    const double speech_to = static_cast<double>(kChainLength) * 0.9;
+    return {-change(at(kSettledFrom * kMaterialRate), at(noise_to)), change(at(speech_from), at(speech_to))};
+}
+
+// At `rate`: the syllables keep their pitch and timing in seconds.
+std::vector<float> noise_then_speech(const Colour& colour, int rate) {
+    std::vector<float> x = shaped_noise(kChainLength, {colour.fall}, kNoiseRms, 17);
+    const std::vector<float> speech = syllables(kChainLength - kSpeechFrom, rate);
+    for (std::size_t t = 0; t < speech.size(); ++t) x[kSpeechFrom + t] += speech[t];
+    return x;
+}
+
+const Chain kChains[] = {
+    {"low-cut 2nd order 80 Hz", 80, 2, 48000, {}, kTolerance, kLostFloorMargin},
+    {"low-cut 4th order 80 Hz", 80, 4, 48000, {}, kTolerance, kLostFloorMargin},
+    {"low-cut 2nd order 120 Hz", 120, 2, 48000, {}, kTolerance, kLostFloorMargin},
+    // At filter length 16384 speech loses 0.7 dB more than at full band.
+    {"44.1 kHz upsampled to 48 kHz", 0, 0, 44100, {Step::to_48k}, kTolerance, 1.0},
+    {"48 kHz resampled to 44.1 kHz", 0, 0, 48000, {Step::to_44k}, 1.5},
+    {"low-pass 20 kHz, shaped 16-bit dither", 0, 0, 48000, {Step::low_pass_shaped_dither}},
+    {"low-pass 20 kHz, TPDF 16-bit dither", 0, 0, 48000, {Step::low_pass_tpdf_dither}},
+    // At 512 the codec's top varies from frame to frame; white noise loses
+    // about 3 dB of its reduction.
+    {"MP3 64 kb/s", 0, 0, 48000, {Step::mp3_64k}, 3.5, 0.4},
+    {"low-cut 120 Hz, MP3 64 kb/s", 120, 2, 48000, {Step::mp3_64k}, 3.5, kLostFloorMargin},
+    {"low-cut 80 Hz, 44.1 kHz, 16-bit dither", 80, 2, 48000, {Step::to_44k, Step::tpdf_dither}, 1.5,
+     kLostFloorMargin},
+    {"low-cut 80 Hz, 44.1 kHz round trip", 80, 2, 48000, {Step::to_44k, Step::to_48k}, kTolerance,
+     kLostFloorMargin},
+};
+
+class EverydayChain : public testing::TestWithParam<Setting> {};
+
+TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
+    if (std::string(MURMEX_FFMPEG).empty() || std::string(MURMEX_SOX).empty()) {
+        GTEST_SKIP() << "ffmpeg or sox is not installed (make deps-test installs them)";
+    }
+    const Setting s = GetParam();
+    // Full band at each rate a chain ends at: the speech's change in level
+    // depends on how many bins its harmonics span.
+    std::map<int, ChainFigures> full;
+    for (const int rate : {44100, 48000}) {
+        full[rate] = measure_chain(through_plugin(noise_then_speech(s.colour, rate), s.filter_length), 1.0);
+        std::printf("%s L=%g full band at %d Hz: noise %.2f dB, speech %+.2f dB\n", s.colour.name, s.filter_length,
+                    rate, full[rate].attenuation, full[rate].speech_change);
+    }
+    const std::string stem = std::string(MURMEX_MATERIAL_DIR) + "/chain_" + s.colour.name + "_" +
+                             std::to_string(static_cast<int>(s.filter_length));
+    for (const Chain& chain : kChains) {
+        const std::vector<float> source = noise_then_speech(s.colour, chain.source_rate);
+        int rate = 0;
+        std::vector<float> in = through_chain(source, chain, stem, rate);
+        ASSERT_GT(in.size(), source.size() * 3 / 4) << "the chain failed: " << chain.name;
+        in.resize(source.size(), 0.0f);
+        const ChainFigures got = measure_chain(through_plugin(std::move(in), s.filter_length),
+                                               static_cast<double>(rate) / chain.source_rate);
+        const ChainFigures& reference = full[rate];
+        std::printf("%s L=%g %s: noise %.2f dB (short by %+.2f), speech %+.2f dB (full band %+.2f)\n",
+                    s.colour.name, s.filter_length, chain.name, got.attenuation,
+                    reference.attenuation - got.attenuation, got.speech_change, reference.speech_change);
+        const bool short_frames = s.filter_length == kFewBinsFilterLength;
+        EXPECT_NEAR(got.attenuation, reference.attenuation, short_frames ? chain.noise_shortfall_at_512 : kTolerance)
+            << chain.name;
+        EXPECT_NEAR(got.speech_change, reference.speech_change, chain.speech_margin) << chain.name;
+    }
+}
+
 const Colour kWhite{"white", 0.0f}, kPink{"pink", 10.0f}, kBrown{"brown", 20.0f};
 const auto kSettings =
     testing::Values(Setting{kWhite, 512}, Setting{kWhite, 4096}, Setting{kWhite, 16384}, Setting{kPink, 512},
@@ -209,6 +389,7 @@ const auto kSettings =
 
 INSTANTIATE_TEST_SUITE_P(Colours, BandLimitedNoise, kSettings, setting_name);
 INSTANTIATE_TEST_SUITE_P(Colours, ConvertedNoise, kSettings, setting_name);
+INSTANTIATE_TEST_SUITE_P(Colours, EverydayChain, kSettings, setting_name);
 
 }  // namespace
 }  // namespace murmex::test

@@ -23,7 +23,6 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 struct FullBandCase {
     const char* name;
@@ -33,29 +32,48 @@ struct FullBandCase {
 
 class FullBand : public testing::TestWithParam<FullBandCase> {};
 
-// Every frame, at every frame size: the band found is the whole band and the
-// fit is bit for bit the plain one, so the output is the model's own.
-TEST_P(FullBand, LeavesTheModelExactlyAsItIs) {
+// The model's level in dB at bin i, as the gain law scales it there.
+double model_level(const Murmex& m, double i) {
+    return 20.0 * std::log10(static_cast<double>(m.noise_scale)) +
+           static_cast<double>(m.noise_shape) * std::log10(static_cast<double>(m.frame_size) / (100.0 * i));
+}
+
+// Every frame size, a stream of frames: the model that the gains use stays
+// where the plain model over the whole band (the frozen reference) puts it,
+// within 0.25 dB on average at the reference bin and at the top of the band.
+// (Noise falling at 70 dB/decade reaches the transform's rounding floor at
+// the top of long frames, an end the trim may drop without effect.)
+TEST_P(FullBand, KeepsTheModelWhereTheWholeBandPutsIt) {
     const FullBandCase c = GetParam();
-    std::vector<float> x = shaped_noise(std::size_t{1} << 17, {c.fall}, 0.002f, 11);
+    std::vector<float> x = shaped_noise(std::size_t{1} << 18, {c.fall}, 0.002f, 11);
     for (const double tone : c.tones) {
         for (std::size_t i = 0; i < x.size(); ++i) {
             x[i] += 0.2f * static_cast<float>(std::sin(2.0 * M_PI * tone * static_cast<double>(i) / kMaterialRate));
         }
     }
     for (std::uint64_t n = 256; n <= 32768; n *= 2) {
-        Murmex m = sized_for(n / 2);
+        Murmex m = sized_for(n / 2), design = sized_for(n / 2);
+        for (Murmex* r : {&m, &design}) {
+            r->floor_gain = 0.2511886f;
+            r->reactivity = 0.25f;
+        }
+        double at_reference = 0.0, at_top = 0.0;
+        int frames = 0, trimmed = 0;
         for (std::size_t at = 0; at + n <= x.size(); at += n / 4) {
             std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
             analyse_frame(m);
-            ASSERT_EQ(find_occupied_band(m), whole_band(n)) << c.name << " N " << n << " at " << at;
-            const FloorFit got = fit_noise_floor(m);
-            const FloorFit expected = reference::fit_noise_floor(m, reference::whole_band(m.frame_size));
-            ASSERT_EQ(got.qualifying, expected.qualifying) << c.name << " N " << n << " at " << at;
-            ASSERT_EQ(got.valid, expected.valid);
-            ASSERT_TRUE(same_bits(got.slope, expected.slope) && same_bits(got.intercept, expected.intercept))
-                << c.name << " N " << n << " at " << at;
+            trimmed += find_occupied_band(m) == whole_band(n) ? 0 : 1;
+            reference::adopt_fit(design, reference::fit_noise_floor(m, reference::whole_band(n)));
+            m.update_noise_model();
+            at_reference += model_level(m, n / 100.0) - model_level(design, n / 100.0);
+            at_top += model_level(m, n / 2.0) - model_level(design, n / 2.0);
+            ++frames;
         }
+        const std::string where = std::string(c.name) + " N " + std::to_string(n);
+        std::printf("%s: %d of %d frames trimmed; model %+.3f dB at N/100, %+.3f dB at N/2\n", where.c_str(), trimmed,
+                    frames, at_reference / frames, at_top / frames);
+        EXPECT_NEAR(at_reference / frames, 0.0, 0.25) << where;
+        EXPECT_NEAR(at_top / frames, 0.0, 0.25) << where;
     }
 }
 
@@ -86,6 +104,37 @@ TEST(OccupiedBand, FindsBothEdgesOfAStepLimitedBand) {
     const FloorFit inside = fit_noise_floor(m), design = fit_noise_floor(m, whole_band(n));
     EXPECT_GT(inside.intercept + inside.slope * 1.9f, design.intercept + design.slope * 1.9f + 10.0f)
         << "the floor in the band, not tens of dB below it";
+}
+
+// Gentle edges that have no step: a microphone's 2nd-order low-cut at 80 Hz
+// and an 8th-order roll-off from 21 kHz onto a floor 40 dB down; the
+// ends far below the middle's floor are dropped and the scans start from the
+// middle.
+TEST(OccupiedBand, DropsTheEndsOfGentleEdges) {
+    const std::uint64_t n = 8192;
+    const double hz_per_bin = kMaterialRate / static_cast<double>(n);
+    struct Edge {
+        NoiseShaping shaping;
+        bool bottom;
+    };
+    for (const Edge& edge : {Edge{{10.0f, 0.0, 0, 80.0, 2}, true}, Edge{{0.0f, 21000.0, 8, 0.0, 0}, false}}) {
+        std::vector<float> x = shaped_noise(std::size_t{1} << 16, edge.shaping, 0.02f, 14);
+        const std::vector<float> floor = shaped_noise(std::size_t{1} << 16, {}, 0.0002f, 15);
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] += floor[i];
+        Murmex m = sized_for(n / 2);
+        int found = 0, frames = 0;
+        for (std::size_t at = 0; at + n <= x.size(); at += n / 2, ++frames) {
+            std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+            analyse_frame(m);
+            const OccupiedBand band = find_occupied_band(m);
+            if (edge.bottom) {
+                found += band.first * hz_per_bin > 60.0 && band.first <= n / 128 && band.low_scan == n / 128;
+            } else {
+                found += band.last * hz_per_bin < 22000.0 && band.last >= n / 4 && band.high_scan == n / 4;
+            }
+        }
+        EXPECT_GE(found, frames * 3 / 4) << (edge.bottom ? "low-cut" : "empty top");
+    }
 }
 
 struct DegenerateCase {

@@ -9,7 +9,8 @@
 # before and after, and draws one picture of it: both spectrograms with their
 # colours set on the noise floor, what was removed (before minus after, in
 # dB) and the level over time before and after. It does the same with the
-# noise low-passed at 20 kHz, as a recorder's anti-alias filter leaves it.
+# mix through an everyday voice chain: a microphone's 2nd-order low-cut at
+# 80 Hz, then 44.1 kHz and back through ffmpeg's default resampler.
 # Everything goes to ./demo-output/. The noise is seeded, so every run gives
 # the same files and figures.
 set -euo pipefail
@@ -30,9 +31,9 @@ fail() {
 
 [[ -x "$tool" ]] || fail "no murmex-denoise at $tool; build first (make build) or give the build folder"
 [[ -x "$figures" ]] || fail "no murmex-demo-figures at $figures; build first (make build)"
-for program in espeak-ng sox soxi gnuplot; do
+for program in espeak-ng sox soxi gnuplot ffmpeg; do
     command -v "$program" >/dev/null ||
-        fail "$program is missing; install espeak-ng, sox, libsox-fmt-all and gnuplot-nox (make deps-demo)"
+        fail "$program is missing; install espeak-ng, sox, libsox-fmt-all, gnuplot-nox and ffmpeg (make deps-demo)"
 done
 
 mkdir -p "$out_dir"
@@ -41,8 +42,8 @@ speech="$out_dir/speech.wav"
 noise="$out_dir/pink-noise.wav"
 noisy="$out_dir/noisy-speech.wav"
 clean="$out_dir/denoised-speech.wav"
-noisy_lp="$out_dir/noisy-speech-20k.wav"
-clean_lp="$out_dir/denoised-speech-20k.wav"
+noisy_lp="$out_dir/noisy-speech-chain.wav"
+clean_lp="$out_dir/denoised-speech-chain.wav"
 picture="$out_dir/denoise-demo.png"
 
 echo "demo: speaking the text with espeak-ng"
@@ -59,7 +60,10 @@ length=$(soxi -D "$speech")
 echo "demo: adding pink noise"
 sox -n -r "$rate" -c 1 -b 16 "$noise" synth "$length" pinknoise vol "$noise_volume"
 sox -m -v 1 "$speech" -v 1 "$noise" -b 16 "$noisy"
-sox "$noise" -p sinc -20k | sox -m -v 1 "$speech" -v 1 - -b 16 "$noisy_lp"
+sox "$noisy" -b 32 -e floating-point "$out_dir/noisy-speech-low-cut.wav" highpass 80
+ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out_dir/noisy-speech-low-cut.wav" -ar 44100 -c:a pcm_f32le \
+    "$out_dir/noisy-speech-44k.wav"
+ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out_dir/noisy-speech-44k.wav" -ar "$rate" -c:a pcm_f32le "$noisy_lp"
 
 echo "demo: denoising with $tool (default settings)"
 "$tool" "$noisy" "$clean"
@@ -94,7 +98,7 @@ awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$sp
     printf "\n                          before      after     change\n"
     printf "noise (first second)   %7.1f dB %7.1f dB %+7.1f dB\n", nb, na, na - nb
     printf "speech (the rest)      %7.1f dB %7.1f dB %+7.1f dB\n", sb, sa, sa - sb
-    printf "noise low-passed 20 kHz%7.1f dB %7.1f dB %+7.1f dB\n\n", lb, la, la - lb
+    printf "noise, low-cut + 44.1k %7.1f dB %7.1f dB %+7.1f dB\n\n", lb, la, la - lb
 }'
 echo "input:        $noisy"
 echo "output:       $clean"

@@ -3,10 +3,12 @@
 //
 //   0.   the levels of bins 0..N/2 (spectrum_levels.cpp), then
 //        the occupied band (occupied_band.cpp): the whole lower half unless
-//        the spectrum stops short of either end;
+//        the spectrum stops short of either end, or an end lies far below
+//        the floor of the band's middle;
 //   1-3. anchors: the median of the first three local minima walking up
 //        from bin 3, and of the first three walking down from below N/2,
-//        or from the band's edges;
+//        or from the band's edges, or from the middle's where an end was
+//        dropped for lying below its floor;
 //   4-5. the bins of the band within 10 dB above the anchor line;
 //   6.   a least-squares line through them;
 //   7-8. its level at the reference bin N/100 and its slope, taken into
@@ -36,14 +38,14 @@ MinimumScan MinimumScan::upward(Murmex& m) { return upward(measure_levels(m), wh
 
 MinimumScan MinimumScan::upward(const SpectrumLevels& levels, const OccupiedBand& band) {
     const auto n = static_cast<std::ptrdiff_t>(levels.frame_size());
-    const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.first) + 1, std::ptrdiff_t{3});
+    const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.low_scan_from()) + 1, std::ptrdiff_t{3});
     return {levels, first_middle, 2 * n - 2, +1};
 }
 
 MinimumScan MinimumScan::downward(Murmex& m) { return downward(measure_levels(m), whole_band(m.frame_size)); }
 
 MinimumScan MinimumScan::downward(const SpectrumLevels& levels, const OccupiedBand& band) {
-    return {levels, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
+    return {levels, static_cast<std::ptrdiff_t>(band.high_scan_from()) - 1, 2, -1};
 }
 
 NoiseCandidate MinimumScan::next_minimum() {

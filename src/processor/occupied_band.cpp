@@ -13,7 +13,15 @@
 // the levels at the very end of the spectrum, and no floor near the edge
 // lies as low as those end levels (a tone's skirt over a weak floor).
 //
-// Float throughout, two passes of O(N) at most, nothing allocated, no state
+// Gentle edges have no such step: a low-cut's skirt, a resampler's roll-off,
+// the top that a codec or a shaped dither leaves. What gives them away is
+// that the bins at an end lie far below the floor of the band's middle over
+// a stretch of many bins, which noise of any slope the control allows never
+// does. So the floor is fitted through the middle alone, the end stretches
+// lying far below that line are dropped, and the model's own scans then
+// start from the middle.
+//
+// Float throughout, a few passes of O(N), nothing allocated, no state
 // across frames. Running maxima start at -inf and only a strictly greater
 // value replaces them, so a NaN never enters one.
 #include "occupied_band.h"
@@ -142,6 +150,90 @@ bool stands_clear(float largest, float end_measure, float margin) {
     return largest < kInfinity && largest > end_measure + margin;
 }
 
+// The middle of the band, whose floor the ends are judged against: from
+// N/128 (375 Hz at 48 kHz, above a voice chain's low-cut skirt) to N/4
+// (12 kHz, below a resampler's, a codec's or a shaped dither's top). Narrower
+// than two octaves, or of fewer than 100 bins (N = 256, where the line's
+// scatter over the top half dropped one end of noise in fifty), it is not
+// trusted to judge the ends.
+constexpr std::size_t kMiddleFromDivisor = 128;
+constexpr std::size_t kMiddleToDivisor = 4;
+constexpr std::size_t kNarrowestMiddle = 4;
+constexpr std::size_t kFewestMiddleBins = 100;
+// Each bin of an end stretch counts by how far it lies more than 4 dB below
+// the floor fitted through the middle. Over noise the count falls by about
+// 5 dB a bin (the fit lies about a dB under the mean level of noise); over a
+// skirt, an empty top or a dither floor it rises. A bin counts at most 30 dB
+// either way, so that no single notch or component decides; a stretch is
+// dropped when its count reaches 80 dB (noise alone: about one frame end in
+// ten thousand).
+constexpr float kBelowMiddleFloor = 4.0f;
+constexpr float kLargestCount = 30.0f;
+constexpr float kEnoughBelow = 80.0f;
+// Past a dropped stretch the qualifying bins start 1/32 further in at the top
+// and half as far again at the bottom, clear of the edge's shoulder; the
+// anchor scans start from the middle's ends.
+constexpr std::size_t kTopBackOff = 32;
+constexpr std::size_t kBottomBackOff = 2;
+// At the bottom the stretch must also rise toward the band faster than noise
+// ever does (10 dB/decade, with a margin) over its lower half, as a low-cut's
+// skirt does (40 dB/decade and more at 2nd order): a voice filling the middle
+// lifts its floor fit far above the true noise floor below the voice's
+// fundamental, which keeps the noise's own slope. Four bins at least.
+constexpr float kSteepestSkirt = 12.0f;
+constexpr std::size_t kFewestSkirtBins = 4;
+
+// The least-squares slope, in dB per decade, of the finite levels of bins
+// first..last (sums in bin order); 0 with fewer than two.
+float slope_of_levels(const SpectrumLevels& levels, std::size_t first, std::size_t last) {
+    float sx = 0.0f, sy = 0.0f, sxx = 0.0f, sxy = 0.0f;
+    std::int32_t count = 0;
+    for (std::size_t b = first; b <= last; ++b) {
+        const float y = levels.measured()[b];
+        if (!(y > -kInfinity && y < kInfinity)) continue;
+        const float x = levels.x(b);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        ++count;
+    }
+    if (count < 2) return 0.0f;
+    const float n = static_cast<float>(count);
+    const float d = sxx * n - sx * sx;
+    return d > 0.0f ? (n * sxy - sy * sx) / d : 0.0f;
+}
+
+struct FloorLine {
+    float slope = 0.0f, intercept = 0.0f;
+};
+
+// How far bin b lies below the middle's floor, bounded; a NaN level counts
+// as lying in the band.
+float below_floor(const SpectrumLevels& levels, const FloorLine& line, std::size_t b) {
+    const float residual = levels.measured()[b] - ((line.slope * levels.x(b)) + line.intercept);
+    const float below = -kBelowMiddleFloor - residual;
+    if (below > kLargestCount) return kLargestCount;
+    return below >= -kLargestCount ? below : -kLargestCount;
+}
+
+// The end stretch from `end` toward `inner` (exclusive) whose count is
+// largest; its innermost bin, or `end` stepped outward when no stretch counts
+// enough.
+std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& line, std::size_t end, std::size_t inner,
+                              std::ptrdiff_t step) {
+    float count = 0.0f, largest = kEnoughBelow;
+    std::size_t innermost = end - static_cast<std::size_t>(step);
+    for (auto b = static_cast<std::ptrdiff_t>(end); b != static_cast<std::ptrdiff_t>(inner); b += step) {
+        count += below_floor(levels, line, static_cast<std::size_t>(b));
+        if (count > largest) {
+            largest = count;
+            innermost = static_cast<std::size_t>(b);
+        }
+    }
+    return innermost;
+}
+
 }  // namespace
 
 OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::size_t>(frame_size / 2 - 1)}; }
@@ -197,9 +289,34 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     return bottom;
 }
 
+OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
+    const std::size_t n = levels.frame_size();
+    const OccupiedBand middle{std::max(band.first, n / kMiddleFromDivisor), std::min(band.last, n / kMiddleToDivisor)};
+    if (middle.last < kNarrowestMiddle * middle.first || middle.last < middle.first + kFewestMiddleBins) return band;
+    const FloorFit floor = fit_noise_floor(levels, middle);
+    if (!floor.valid) return band;
+    const FloorLine line{floor.slope, floor.intercept};
+
+    OccupiedBand trimmed = band;
+    const std::size_t top = far_below_stretch(levels, line, band.last, middle.last, -1);
+    if (top <= band.last) {
+        trimmed.last = std::max(middle.last, top - 1 - (top - 1) / kTopBackOff);
+        trimmed.high_scan = middle.last;
+    }
+    const std::size_t bottom = far_below_stretch(levels, line, band.first, middle.first, +1);
+    const bool skirt = bottom >= band.first + kFewestSkirtBins - 1 &&
+                       slope_of_levels(levels, band.first, std::max(band.first + kFewestSkirtBins - 1, bottom / 2)) >
+                           kSteepestSkirt;
+    if (skirt) {
+        trimmed.first = std::min(middle.first, bottom + 1 + (bottom + 1) / kBottomBackOff);
+        trimmed.low_scan = middle.first;
+    }
+    return trimmed;
+}
+
 OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
     const std::size_t top = top_of_band(levels);
-    return {bottom_of_band(levels, top), top};
+    return trim_ends_below_floor(levels, {bottom_of_band(levels, top), top});
 }
 
 OccupiedBand find_occupied_band(Murmex& m) { return find_occupied_band(measure_levels(m)); }

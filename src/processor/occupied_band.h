@@ -5,7 +5,9 @@
 // do not drag the noise floor tens of dB below the noise in the band.
 //
 // Where the spectrum has content up to N/2 and down to bin 3 the band is the
-// whole band, and the model is exactly what it would be without this stage.
+// whole band, and the model is exactly what it would be without this stage,
+// but for the rare frame of noise whose end happens to lie low for a long
+// stretch (one end in a few hundred at N = 512, fewer at longer frames).
 #pragma once
 
 #include "murmex.h"
@@ -17,10 +19,17 @@ namespace murmex {
 
 // Bins first..last inclusive qualify for the noise-floor fit; the upward scan
 // starts at the triple (first, first+1, first+2) but never below (2, 3, 4),
-// the downward scan at (last, last-1, last-2).
+// the downward scan at (last, last-1, last-2). Where an end was trimmed for
+// lying below the floor, its scan starts from the middle of the band instead
+// (low_scan or high_scan in the place of first or last), clear of the shoulder.
 struct OccupiedBand {
     std::size_t first = 1;
     std::size_t last = 0;
+    std::size_t low_scan = 0;   // 0: from first
+    std::size_t high_scan = 0;  // 0: from last
+
+    std::size_t low_scan_from() const { return low_scan != 0 ? low_scan : first; }
+    std::size_t high_scan_from() const { return high_scan != 0 ? high_scan : last; }
 
     bool operator==(const OccupiedBand&) const = default;
 };
@@ -34,7 +43,14 @@ std::size_t top_of_band(const SpectrumLevels& levels);
 // the band's top as top_of_band found it.
 std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top);
 
-// The band of this frame's levels; the form on the record measures them first.
+// `band` less the stretches at its ends that lie far below the floor of its
+// middle: the gentle edges (a low-cut's skirt, a resampler's roll-off, the top
+// that a codec or a shaped dither leaves) that have no step for the two
+// searches above to find.
+OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band);
+
+// The band of this frame's levels: the steep edges, then the ends trimmed;
+// the form on the record measures them first.
 OccupiedBand find_occupied_band(const SpectrumLevels& levels);
 OccupiedBand find_occupied_band(Murmex& m);
 

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
+#include <string>
 
 namespace denoise_test {
 namespace {
@@ -75,6 +78,87 @@ TEST(LearnNoiseShape, FallingNoiseGivesAPositiveShape) {
     RecordProperty("shape_db_per_decade", std::to_string(shape));
     EXPECT_NEAR(shape, 20.0, 3.0) << run.out;
 }
+
+}  // namespace
+}  // namespace denoise_test
+
+namespace denoise_test {
+namespace {
+
+// Files as voice chains leave them: three seconds of noise, then voiced
+// syllables with pauses over the same noise, through ffmpeg's low-cut or its
+// MP3 encoder. The shape learned from the noise must stay the noise's own
+// (in the control's range), and denoising with it must cost the speech no
+// more than the values learned from the untouched original do.
+struct LearnChain {
+    const char* name;
+    const char* filter;  // ffmpeg options between input and output
+    const char* suffix;
+};
+
+constexpr int kRate = 48000;
+constexpr std::size_t kNoiseSeconds = 3, kSeconds = 6;
+
+std::vector<float> noise_then_syllables() {
+    std::vector<float> x = white_noise(kSeconds * kRate, 0.02, 43);
+    const double f0 = 140.0 / kRate, syllable = 0.15 * kRate, period = 0.22 * kRate;
+    for (std::size_t t = kNoiseSeconds * kRate; t < x.size(); ++t) {
+        const double phase = std::fmod(static_cast<double>(t), period);
+        if (phase >= syllable) continue;
+        const double envelope = 0.5 * (1.0 - std::cos(2.0 * M_PI * phase / syllable));
+        double v = 0.0;
+        for (int h = 1; h <= 24; ++h) v += std::sin(2.0 * M_PI * h * f0 * static_cast<double>(t)) / h;
+        x[t] += static_cast<float>(0.2 * envelope * v);
+    }
+    return x;
+}
+
+struct Learned {
+    double shape;
+    double speech_change;  // dB, output against input over the syllables
+};
+
+Learned learn_and_denoise(const fs::path& input, const TempDir& dir) {
+    const fs::path output = dir / (input.stem().string() + ".out.wav");
+    const ToolRun run = run_tool({"--quiet", "--learn-noise", "0.5:2.9", input.string(), output.string()});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const Sound in = read_sound(input), out = read_sound(output);
+    const std::size_t from = (kNoiseSeconds + 1) * kRate, to = (kSeconds - 1) * kRate;
+    return {value_after(run.out, "noise shape:"), rms_db(out, 0, from, to) - rms_db(in, 0, from, to)};
+}
+
+class LearnNoiseOnChains : public testing::TestWithParam<LearnChain> {};
+
+TEST_P(LearnNoiseOnChains, LearnsTheNoisesShapeAndKeepsTheSpeech) {
+    if (std::string(MURMEX_FFMPEG).empty()) GTEST_SKIP() << "ffmpeg is not installed (make deps-test installs it)";
+    const LearnChain& c = GetParam();
+    TempDir dir;
+    const fs::path original = dir / "original.wav", coded = dir / (std::string("coded") + c.suffix),
+                   chain = dir / "chain.wav";
+    write_sound(original, SF_FORMAT_WAV | SF_FORMAT_FLOAT, kRate, 1, noise_then_syllables());
+    const std::string ffmpeg = std::string(MURMEX_FFMPEG) + " -nostdin -hide_banner -loglevel error -y -i ";
+    ASSERT_EQ(std::system((ffmpeg + original.string() + " " + c.filter + " " + coded.string()).c_str()), 0);
+    ASSERT_EQ(std::system((ffmpeg + coded.string() + " -c:a pcm_f32le " + chain.string()).c_str()), 0);
+
+    const Learned full = learn_and_denoise(original, dir), got = learn_and_denoise(chain, dir);
+    RecordProperty("shape_db_per_decade", std::to_string(got.shape));
+    RecordProperty("speech_change_db", std::to_string(got.speech_change));
+    std::printf("%s: shape %.2f dB/decade (original %.2f), speech %+.2f dB (original %+.2f)\n", c.name, got.shape,
+                full.shape, got.speech_change, full.speech_change);
+    EXPECT_GE(got.shape, -10.0);
+    EXPECT_LE(got.shape, 70.0);
+    EXPECT_NEAR(got.shape, full.shape, 3.0);
+    EXPECT_GE(got.speech_change, full.speech_change - 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LearnNoiseOnChains,
+    testing::Values(LearnChain{"Mp3_64k", "-c:a libmp3lame -b:a 64k", ".mp3"},
+                    LearnChain{"LowCut80Hz", "-af highpass=f=80 -c:a pcm_f32le", ".wav"},
+                    LearnChain{"LowCut120HzMp3_64k", "-af highpass=f=120 -c:a libmp3lame -b:a 64k", ".mp3"},
+                    LearnChain{"Vorbis", "-c:a libvorbis", ".ogg"},
+                    LearnChain{"Opus", "-c:a libopus -b:a 48k", ".opus"}),
+    [](const testing::TestParamInfo<LearnChain>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace denoise_test

@@ -37,14 +37,14 @@ ReferenceScan ReferenceScan::upward(const Murmex& m) { return upward(m, referenc
 
 ReferenceScan ReferenceScan::upward(const Murmex& m, const OccupiedBand& band) {
     const auto n = static_cast<std::ptrdiff_t>(m.frame_size);
-    const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.first) + 1, std::ptrdiff_t{3});
+    const auto first_middle = std::max(static_cast<std::ptrdiff_t>(band.low_scan_from()) + 1, std::ptrdiff_t{3});
     return {m.work_b, m.frame_size, first_middle, 2 * n - 2, +1};
 }
 
 ReferenceScan ReferenceScan::downward(const Murmex& m) { return downward(m, reference::whole_band(m.frame_size)); }
 
 ReferenceScan ReferenceScan::downward(const Murmex& m, const OccupiedBand& band) {
-    return {m.work_b, m.frame_size, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
+    return {m.work_b, m.frame_size, static_cast<std::ptrdiff_t>(band.high_scan_from()) - 1, 2, -1};
 }
 
 NoiseCandidate ReferenceScan::next_minimum() {
@@ -172,7 +172,8 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
 void update_noise_model(Murmex& m) { reference::adopt_fit(m, reference::fit_noise_floor(m)); }
 
 
-// The occupied band, as first written.
+// The occupied band: the steep edges as first written, then the ends trimmed
+// where they lie far below the floor of the middle.
 
 
 namespace {
@@ -288,6 +289,66 @@ bool stands_clear(float largest, float end_measure, float margin) {
     return largest < kInfinity && largest > end_measure + margin;
 }
 
+// The ends trimmed where they lie far below the middle's floor.
+constexpr std::size_t kMiddleFromDivisor = 128;
+constexpr std::size_t kMiddleToDivisor = 4;
+constexpr std::size_t kNarrowestMiddle = 4;
+constexpr std::size_t kFewestMiddleBins = 100;
+constexpr float kBelowMiddleFloor = 4.0f;
+constexpr float kLargestCount = 30.0f;
+constexpr float kEnoughBelow = 80.0f;
+constexpr std::size_t kTopBackOff = 32;
+constexpr std::size_t kBottomBackOff = 2;
+constexpr float kSteepestSkirt = 12.0f;
+constexpr std::size_t kFewestSkirtBins = 4;
+
+float slope_of_levels(const Murmex& m, std::size_t first, std::size_t last) {
+    float sx = 0.0f, sy = 0.0f, sxx = 0.0f, sxy = 0.0f;
+    std::int32_t count = 0;
+    for (std::size_t b = first; b <= last; ++b) {
+        const float y = reference::bin_level(m.work_b[b], m.frame_size);
+        if (std::isnan(y) || std::isinf(y)) continue;
+        const float x = reference::abscissa(b);
+        sx += x;
+        sy += y;
+        sxx += x * x;
+        sxy += x * y;
+        ++count;
+    }
+    if (count < 2) return 0.0f;
+    const float n = static_cast<float>(count);
+    const float d = sxx * n - sx * sx;
+    if (d > 0.0f) return (n * sxy - sy * sx) / d;
+    return 0.0f;
+}
+
+// How far bin b lies more than 4 dB below the line, within +-30; NaN: -30.
+float below_floor(const Murmex& m, float slope, float intercept, std::size_t b) {
+    const float y = reference::bin_level(m.work_b[b], m.frame_size);
+    const float line = (slope * reference::abscissa(b)) + intercept;
+    const float below = -kBelowMiddleFloor - (y - line);
+    if (std::isnan(below)) return -kLargestCount;
+    return std::clamp(below, -kLargestCount, kLargestCount);
+}
+
+// The innermost bin of the end stretch with the largest count above 80, or
+// the bin just outside `end`.
+std::size_t far_below_stretch(const Murmex& m, float slope, float intercept, std::size_t end, std::size_t inner,
+                              bool downward) {
+    float count = 0.0f, largest = kEnoughBelow;
+    std::size_t innermost = downward ? end + 1 : end - 1;
+    std::size_t b = end;
+    while (b != inner) {
+        count += below_floor(m, slope, intercept, b);
+        if (count > largest) {
+            largest = count;
+            innermost = b;
+        }
+        b = downward ? b - 1 : b + 1;
+    }
+    return innermost;
+}
+
 }  // namespace
 
 OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::size_t>(frame_size / 2 - 1)}; }
@@ -343,9 +404,34 @@ std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
     return bottom;
 }
 
+OccupiedBand trim_ends_below_floor(const Murmex& m, const OccupiedBand& band) {
+    const std::size_t n = m.frame_size;
+    const OccupiedBand middle{std::max(band.first, n / kMiddleFromDivisor), std::min(band.last, n / kMiddleToDivisor)};
+    if (middle.last < kNarrowestMiddle * middle.first) return band;
+    if (middle.last < middle.first + kFewestMiddleBins) return band;
+    const FloorFit floor = reference::fit_noise_floor(m, middle);
+    if (!floor.valid) return band;
+
+    OccupiedBand trimmed = band;
+    const std::size_t top = far_below_stretch(m, floor.slope, floor.intercept, band.last, middle.last, true);
+    if (top <= band.last) {
+        trimmed.last = std::max(middle.last, top - 1 - (top - 1) / kTopBackOff);
+        trimmed.high_scan = middle.last;
+    }
+    const std::size_t bottom = far_below_stretch(m, floor.slope, floor.intercept, band.first, middle.first, false);
+    if (bottom + 1 >= band.first + kFewestSkirtBins) {
+        const std::size_t skirt_end = std::max(band.first + kFewestSkirtBins - 1, bottom / 2);
+        if (slope_of_levels(m, band.first, skirt_end) > kSteepestSkirt) {
+            trimmed.first = std::min(middle.first, bottom + 1 + (bottom + 1) / kBottomBackOff);
+            trimmed.low_scan = middle.first;
+        }
+    }
+    return trimmed;
+}
+
 OccupiedBand find_occupied_band(const Murmex& m) {
     const std::size_t top = reference::top_of_band(m);
-    return {reference::bottom_of_band(m, top), top};
+    return reference::trim_ends_below_floor(m, {reference::bottom_of_band(m, top), top});
 }
 
 

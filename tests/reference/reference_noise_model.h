@@ -52,6 +52,7 @@ void update_noise_model(Murmex& m);
 OccupiedBand whole_band(std::uint64_t frame_size);
 std::size_t top_of_band(const Murmex& m);
 std::size_t bottom_of_band(const Murmex& m, std::size_t top);
+OccupiedBand trim_ends_below_floor(const Murmex& m, const OccupiedBand& band);
 OccupiedBand find_occupied_band(const Murmex& m);
 
 }  // namespace murmex::reference

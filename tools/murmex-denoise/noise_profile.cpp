@@ -3,6 +3,10 @@
 #include "failure.h"
 #include "sound_files.h"
 
+#include "murmex.h"
+#include "occupied_band.h"
+#include "spectrum_levels.h"
+
 #include <fftw3.h>
 
 #include <algorithm>
@@ -134,26 +138,43 @@ void measure_spread(const ChannelSpectra& spectra, std::size_t n, NoiseProfile& 
     profile.level_spread_db = levels.size() > 1 ? std::sqrt(variance / static_cast<double>(levels.size() - 1)) : 0.0;
 }
 
+// The band the plugin's automatic model would fit in a frame with this mean
+// spectrum: a low-cut's skirt, a codec's or resampler's empty top or a dither
+// floor would otherwise pull the line tens of dB/decade off the noise.
+murmex::OccupiedBand occupied_band(const std::vector<double>& mean_power, std::size_t n) {
+    murmex::Murmex m;
+    m.reallocate(n / 2, n);
+    for (std::size_t b = 0; b < n; ++b) {
+        const std::size_t bin = b <= n / 2 ? b : n - b;
+        m.work_b[b] = {static_cast<float>(std::sqrt(mean_power[bin])), 0.0f};
+    }
+    return murmex::find_occupied_band(murmex::measure_levels(m));
+}
+
 NoiseProfile fit_line(const ChannelSpectra& spectra, std::size_t n, std::size_t channel) {
     const double frames = static_cast<double>(spectra.energy.size());
     const double quarter = static_cast<double>(n) / 4.0;
-    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, total = 0.0;
-    const std::size_t bins = n / 2 - 1;  // bins 1 .. N/2-1
-    for (std::size_t b = 1; b <= bins; ++b) {
-        const double mean_power = spectra.power[b] / frames;
-        total += mean_power;
-        const double y = 10.0 * std::log10(std::max(mean_power, 1e-30) / (quarter * quarter));
+    std::vector<double> mean_power(n / 2 + 1);
+    double total = 0.0;
+    for (std::size_t b = 0; b <= n / 2; ++b) {
+        mean_power[b] = spectra.power[b] / frames;
+        if (b >= 1 && b < n / 2) total += mean_power[b];
+    }
+    if (!(total > 0.0)) {
+        throw Failure("--learn-noise: channel " + std::to_string(channel + 1) +
+                      " of the stretch is digital silence, there is no noise to measure");
+    }
+    const murmex::OccupiedBand band = occupied_band(mean_power, n);
+    double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+    for (std::size_t b = band.first; b <= band.last; ++b) {
+        const double y = 10.0 * std::log10(std::max(mean_power[b], 1e-30) / (quarter * quarter));
         const double x = std::log10(static_cast<double>(b));
         sx += x;
         sy += y;
         sxx += x * x;
         sxy += x * y;
     }
-    if (!(total > 0.0)) {
-        throw Failure("--learn-noise: channel " + std::to_string(channel + 1) +
-                      " of the stretch is digital silence, there is no noise to measure");
-    }
-    const double count = static_cast<double>(bins);
+    const double count = static_cast<double>(band.last - band.first + 1);
     const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
     const double intercept = (sy - slope * sx) / count;
     const double reference = std::log10(static_cast<double>(n)) - 2.0;  // log10(N/100)

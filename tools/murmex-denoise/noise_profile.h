@@ -5,8 +5,10 @@
 // hop N/2. For each bin b the RMS over the frames
 // of the DFT magnitude gives a level y_b = 20 log10(|X_b| / (N/4)), the units
 // of the "Noise level (dB)" control. A least-squares line y = k + a log10(b)
-// over bins 1 .. N/2-1 gives the noise level as the line's value at the
-// reference bin N/100 and the noise shape as -a (dB per decade of bin index).
+// over the bins of the band that the plugin's automatic model finds in that
+// mean spectrum (bins 1 .. N/2-1 at full band) gives the noise level as the
+// line's value at the reference bin N/100 and the noise shape as -a (dB per
+// decade of bin index).
 #pragma once
 
 #include <cstddef>
