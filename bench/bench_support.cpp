@@ -2,6 +2,7 @@
 
 #include "plugin_description.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <malloc.h>
@@ -18,6 +19,25 @@ std::vector<float> white_noise(std::size_t count, float amplitude, std::uint32_t
     std::uniform_real_distribution<float> distribution(-amplitude, amplitude);
     std::vector<float> x(count);
     for (float& v : x) v = distribution(generator);
+    return x;
+}
+
+std::vector<float> speech_mix(std::size_t count, std::uint32_t seed) {
+    std::vector<float> x = white_noise(count, 0.02f, seed);
+    std::mt19937 generator(seed + 1);
+    std::uniform_real_distribution<double> pitch(100.0, 240.0);
+    const double syllable = 0.15 * kSampleRate, period = 0.22 * kSampleRate;
+    double f0 = pitch(generator) / kSampleRate;
+    for (std::size_t t = 0; t < count; ++t) {
+        const double phase = std::fmod(static_cast<double>(t), period);
+        if (phase == 0.0 && t > 0) f0 = pitch(generator) / kSampleRate;
+        if (phase >= syllable) continue;
+        const double envelope = 0.5 * (1.0 - std::cos(2.0 * M_PI * phase / syllable));
+        const double glide = f0 * (1.0 + 0.2 * phase / syllable);
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h) v += std::sin(2.0 * M_PI * h * glide * static_cast<double>(t)) / h;
+        x[t] += static_cast<float>(0.1 * envelope * v);
+    }
     return x;
 }
 
@@ -139,17 +159,6 @@ void print_frame_costs() {
 
 void print_summary() {
     print_instance_memory();
-    std::printf("\nCPU microseconds per second of 48 kHz audio, and the ratio to the floor (five real-data\n"
-                "transforms per hop) of the same frame size and mode, both measured in this run:\n\n");
-    std::printf("%7s  %-6s  %-22s %12s %12s %8s\n", "N", "mode", "case", "us/s", "floor us/s", "x floor");
-    for (const auto& [key, us] : costs()) {
-        const auto& [n, fast, what] = key;
-        if (what == "floor") continue;
-        const auto floor = costs().find({n, fast, "floor"});
-        const double floor_us = floor == costs().end() ? 0.0 : floor->second;
-        std::printf("%7ld  %-6s  %-22s %12.1f %12.1f %8.2f\n", n, fast ? "fast" : "normal", what.c_str(), us,
-                    floor_us, floor_us > 0.0 ? us / floor_us : 0.0);
-    }
     print_subnormal_ratios();
     print_live_figures();
     print_frame_costs();

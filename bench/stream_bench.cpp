@@ -1,14 +1,11 @@
-// Whole-stream cost: one second of 48 kHz audio through run() in host blocks
+// Subnormal input: one second of 48 kHz audio through run() in host blocks
 // of 512 samples, with the eleven ports bound as the plugin boundary binds
 // them. The stream runs on across iterations, so every iteration sees the
 // steady state: the allocation, warm-up and start compensation happen before
-// timing starts.
+// timing starts. Counter: cpu_us_per_s, the thread's CPU time per second of
+// audio.
 //
-// Counters: cpu_us_per_s is the thread's CPU time per second of audio;
-// x_floor its ratio to the floor of the same N and mode (floor_bench.cpp,
-// measured earlier in this run).
-//
-// The subnormal cases run the default settings on a fade into digital
+// The cases run the default settings on a fade into digital
 // silence and on a constant 1e-38 (below FLT_MIN), beside plain silence;
 // x_silence is their cost over that of silence.
 #include "bench_support.h"
@@ -32,22 +29,6 @@ double stream_cost(benchmark::State& state, Host& host, const std::vector<float>
     const double us = 1e6 * (thread_cpu_seconds() - start) / static_cast<double>(state.iterations());
     state.counters["cpu_us_per_s"] = us;
     return us;
-}
-
-void set_floor_ratio(benchmark::State& state, long n, bool fast, double us) {
-    const auto floor = costs().find({n, fast, "floor"});
-    if (floor != costs().end()) state.counters["x_floor"] = us / floor->second;
-}
-
-// Arguments: frame size N, fast mode, automatic model.
-void BM_Stream(benchmark::State& state) {
-    const long n = state.range(0);
-    const bool fast = state.range(1) != 0;
-    const bool automatic = state.range(2) != 0;
-    Host host(static_cast<std::size_t>(n), fast, automatic);
-    const double us = stream_cost(state, host, white_noise(kSampleRate));
-    set_floor_ratio(state, n, fast, us);
-    costs()[{n, fast, automatic ? "stream automatic" : "stream manual"}] = us;
 }
 
 enum Signal : long { silence, fade, tiny };
@@ -86,20 +67,12 @@ void BM_Subnormal(benchmark::State& state) {
     const double us = stream_cost(state, host, signal_of(state.range(0)));
     const auto silent = costs().find({n, false, "silence"});
     if (state.range(0) != silence && silent != costs().end()) state.counters["x_silence"] = us / silent->second;
-    set_floor_ratio(state, n, false, us);
     costs()[{n, false, signal_name(state.range(0))}] = us;
 }
 
 }  // namespace
 
 void register_stream_benchmarks() {
-    auto* b = benchmark::RegisterBenchmark("BM_Stream", BM_Stream);
-    b->ArgNames({"N", "fast", "auto"})->Unit(benchmark::kMillisecond);
-    for (const long n : kFrameSizes) {
-        for (const long fast : {0L, 1L}) {
-            for (const long automatic : {0L, 1L}) b->Args({n, fast, automatic});
-        }
-    }
     auto* s = benchmark::RegisterBenchmark("BM_Subnormal", BM_Subnormal);
     s->ArgName("signal")->Unit(benchmark::kMillisecond);
     for (const long which : {silence, fade, tiny}) s->Arg(which);
