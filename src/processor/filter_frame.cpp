@@ -248,9 +248,6 @@ void window_in_frequency(std::span<const Complex> padded, std::span<Complex> win
 
 void analyse_frame(Murmex& m) {
     const std::size_t n = m.frame_size;
-    // The N-point forward plan is part of every geometry, but the analysis
-    // spectrum comes from the transform that the convolution needs anyway.
-    plan(m.fft_forward);
     const std::span<float> padded = first_reals(m.work_a, 2 * n);
     std::copy_n(m.input_buffer.begin(), n, padded.begin());
     std::fill(padded.begin() + static_cast<std::ptrdiff_t>(n), padded.end(), 0.0f);

@@ -110,10 +110,11 @@ public:
     SampleBuffer slope_factors;
     std::optional<std::uint32_t> slope_factors_shape;
 
-    // Transforms on the work buffers, created with the buffers. All four are
-    // real-data plans: forward from real values to the N/2 + 1 (resp. N + 1)
-    // bins of a conjugate-even spectrum, inverse back.
-    std::optional<FftPlan> fft_forward;       // forward, N
+    // Transforms on the work buffers, created with the buffers. All three are
+    // real-data plans: forward from real values to the N + 1 bins of a
+    // conjugate-even spectrum, inverse from N/2 + 1 (resp. N + 1) bins back.
+    // No N-point forward plan: the analysis spectrum comes from the 2N-point
+    // transform of the padded frame, which the convolution needs anyway.
     std::optional<FftPlan> fft_inverse;       // inverse, N
     std::optional<FftPlan> fft_forward_long;  // forward, 2N
     std::optional<FftPlan> fft_inverse_long;  // inverse, 2N
