@@ -1,5 +1,8 @@
-// The vectorised exp, log10 and pow give the scalar library's floats for every
-// argument the gain law can give them.
+// Every kernel of the vector-math unit, at every width this processor runs
+// (each forced in turn, so the narrower forms are checked on wide machines
+// too), gives the floats of its plain definition: exp, log10 and pow the C
+// library's for every argument the gain law and the noise model can give
+// them, the others their formula's.
 #include "vector_math.h"
 
 #include <gtest/gtest.h>
@@ -28,9 +31,27 @@ float scalar_exp(float x) { return static_cast<float>(std::exp(static_cast<doubl
 float scalar_pow(float b, float e) { return static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e))); }
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-// Every `stride`-th float whose bit pattern lies in [first, last], in batches.
-const VectorWidth kWidths[] = {VectorWidth::widest, VectorWidth::two_lanes};
+const char* name_of(VectorWidth width) {
+    switch (width) {
+    case VectorWidth::one_lane: return "one lane";
+    case VectorWidth::sse2: return "SSE2";
+    case VectorWidth::avx: return "AVX";
+    case VectorWidth::avx512: return "AVX-512";
+    }
+    return "?";
+}
 
+// Every width this processor runs, SSE2 at least (every x86-64 has it).
+const std::span<const VectorWidth> kWidths = runnable_widths();
+
+TEST(VectorWidths, RunnableWidthsRiseToTheWidest) {
+    ASSERT_FALSE(kWidths.empty());
+    EXPECT_EQ(kWidths.front(), VectorWidth::one_lane);
+    EXPECT_EQ(kWidths.back(), widest_width());
+    EXPECT_TRUE(std::is_sorted(kWidths.begin(), kWidths.end()));
+}
+
+// Every `stride`-th float whose bit pattern lies in [first, last], in batches.
 void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width) {
     std::vector<float> batch;
     batch.reserve(4096);
@@ -61,7 +82,7 @@ void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t s
 TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     for (const VectorWidth width : kWidths) {
-        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        SCOPED_TRACE(name_of(width));
         expect_exp_matches(bits(-0x1p-26f), bits(-0x1p8f), kStride, width);
         expect_exp_matches(bits(-0.0f), bits(-0x1p-26f), 97 * kStride, width);    // down to the subnormals
         expect_exp_matches(bits(-0x1p8f), bits(-INFINITY), 97 * kStride, width);  // to -infinity
@@ -119,7 +140,7 @@ constexpr std::uint32_t kLog10Stride = 17 * 61;
 TEST(VectorLog10, EqualsTheScalarFloatForEveryNonNegativeFloat) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     for (const VectorWidth width : kWidths) {
-        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        SCOPED_TRACE(name_of(width));
         expect_log10_matches(0, bits(INFINITY), kLog10Stride, width);
         expect_log10_matches(bits(0.5f), bits(2.0f), kStride, width);
         std::vector<float> special = {std::numeric_limits<float>::quiet_NaN(), -0.0f, -1.0f, -INFINITY};
@@ -157,7 +178,7 @@ TEST(VectorPow, EqualsTheScalarFloatForEverySlopeFactor) {
                     if (!same_bits(out[i], scalar_pow(bases[i], exponent))) {
                         ++mismatches;
                         ADD_FAILURE() << "N " << n << " k " << i + 1 << " shape " << shape << " width "
-                                      << static_cast<int>(width);
+                                      << name_of(width);
                     }
                 }
             }
@@ -181,7 +202,8 @@ TEST(VectorPow, EqualsTheScalarFloatForOtherBasesAndPassesNaNOn) {
         for (const float exponent : {0.5f, -3.7f, 12.25f, -40.0f, 1e-8f}) {
             pow_in_double(bases, logs, exponent, out, width);
             for (std::size_t i = 0; i < out.size(); ++i) {
-                ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], exponent))) << bases[i] << "^" << exponent;
+                ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], exponent)))
+                    << bases[i] << "^" << exponent << ", " << name_of(width);
             }
         }
     }
@@ -213,7 +235,7 @@ TEST(VectorMagnitude, EqualsHypotfForEveryKindOfBin) {
     }
     bins.emplace_back(3.0f, 4.0f);  // an odd count: the last bin alone
     for (const VectorWidth width : kWidths) {
-        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        SCOPED_TRACE(name_of(width));
         std::vector<float> out(bins.size());
         magnitudes(bins, out, width);
         std::size_t mismatches = 0;
@@ -227,6 +249,93 @@ TEST(VectorMagnitude, EqualsHypotfForEveryKindOfBin) {
         }
         EXPECT_EQ(mismatches, 0u);
         EXPECT_EQ(out.back(), 5.0f);
+    }
+}
+
+// Lengths that leave every tail of every width: 0 to 40 elements.
+constexpr std::size_t kLongestShort = 40;
+
+std::complex<float> any_bin(std::mt19937& rng) {
+    std::uniform_real_distribution<float> part(-3.0f, 3.0f);
+    return {part(rng), part(rng)};
+}
+
+// Magnitudes with zeros among them, slope factors with zeros (a zero noise
+// scale) and NaNs, over every length up to kLongestShort and one long run;
+// at every width the exponents equal gain_exponent's, the plain formula.
+TEST(VectorGainExponents, EqualTheFormulaAtEveryWidth) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> magnitude(0.0f, 50.0f), factor(0.01f, 300.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{17},
+                                    std::size_t{kLongestShort}, std::size_t{4097}}) {
+        std::vector<float> magnitudes(count), factors(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            magnitudes[k] = k % 5 == 0 ? 0.0f : magnitude(rng);
+            factors[k] = k % 11 == 3 ? nan : factor(rng);
+        }
+        for (const float scale : {0.0591f, 0.0f, 1e-30f, nan}) {
+            for (const float quarter : {64.0f, 2048.0f, 8192.0f, 3.0f}) {
+                std::vector<float> expected(count);
+                for (std::size_t k = 0; k < count; ++k) {
+                    expected[k] = gain_exponent(magnitudes[k], factors[k] * scale, quarter);
+                }
+                for (const VectorWidth width : kWidths) {
+                    std::vector<float> values = magnitudes;
+                    gain_exponents(values, factors, scale, quarter, width);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        ASSERT_TRUE(same_bits(values[k], expected[k]) || (std::isnan(values[k]) && std::isnan(expected[k])))
+                            << name_of(width) << ", " << count << " values, bin " << k << ", scale " << scale
+                            << ", N/4 " << quarter;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// R = Re of the response's bins and the product with R, both parts, at
+// every length up to kLongestShort and for a frame's N + 1 bins.
+TEST(VectorResponseAndProduct, EqualTheFormulaAtEveryWidth) {
+    std::mt19937 rng(32);
+    for (std::size_t count = 0; count <= kLongestShort + 8193; count += count < kLongestShort ? 1 : 8193) {
+        std::vector<std::complex<float>> bins(count), spectrum(count);
+        for (auto& b : bins) b = any_bin(rng);
+        for (auto& s : spectrum) s = any_bin(rng);
+        if (count > 3) spectrum[2] = {std::numeric_limits<float>::quiet_NaN(), INFINITY};
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> response(count, -1.0f);
+            std::vector<std::complex<float>> product(count);
+            response_and_product(bins, spectrum, response, product, width);
+            for (std::size_t j = 0; j < count; ++j) {
+                const float r = bins[j].real();
+                ASSERT_TRUE(same_bits(response[j], r)) << name_of(width) << ", " << count << " bins, R " << j;
+                const std::complex<float> p(spectrum[j].real() * r, spectrum[j].imag() * r);
+                ASSERT_TRUE((same_bits(product[j].real(), p.real()) || std::isnan(p.real())) &&
+                            (same_bits(product[j].imag(), p.imag()) || std::isnan(p.imag())))
+                    << name_of(width) << ", " << count << " bins, product " << j;
+            }
+        }
+    }
+}
+
+// The mirrored half of a conjugate-even spectrum, for every spectrum length
+// up to kLongestShort and a frame's 2N bins; the lower half stays as it was.
+TEST(VectorMirror, WritesTheConjugatesOfTheLowerHalfAtEveryWidth) {
+    std::mt19937 rng(33);
+    for (std::size_t count = 0; count <= kLongestShort + 16384; count += count < kLongestShort ? 1 : 16384) {
+        std::vector<std::complex<float>> spectrum(count);
+        for (auto& v : spectrum) v = any_bin(rng);
+        for (const VectorWidth width : kWidths) {
+            std::vector<std::complex<float>> mirrored = spectrum;
+            mirror_conjugates(mirrored, width);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::complex<float> expected = k <= count / 2 ? spectrum[k] : std::conj(spectrum[count - k]);
+                ASSERT_TRUE(same_bits(mirrored[k].real(), expected.real()) &&
+                            same_bits(mirrored[k].imag(), expected.imag()))
+                    << name_of(width) << ", " << count << " bins, bin " << k;
+            }
+        }
     }
 }
 

@@ -100,7 +100,8 @@ SpectrumLevels measure_levels(Murmex& m) {
     // N/4 is a power of two: dividing by it and multiplying by its exact
     // reciprocal are the same correctly rounded operation, and the product
     // is far cheaper than the quotient.
-    if (std::has_single_bit(m.frame_size >> 2)) {
+    const std::uint64_t quarter = m.frame_size >> 2;
+    if (quarter != 0 && (quarter & (quarter - 1)) == 0) {  // not std::has_single_bit: a libgcc call here
         const float reciprocal = 1.0f / quarter_frame;
         for (float& level : levels) level = (level * reciprocal) * reciprocal;
     } else {

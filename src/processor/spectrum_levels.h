@@ -2,9 +2,11 @@
 // abscissa, as the later stages (band, anchors, selection and fit) read them.
 //
 // The levels of bins 0..N/2 are computed once per frame into the record's
-// bin_levels, four at a time; the upward scan, which in rare frames runs on
-// past N/2 into the mirrored half and work_b[N..2N), has the levels there
-// computed on demand. Either way a level is the float bin_level gives.
+// bin_levels, four at a time. The upward scan, which in rare frames runs on
+// past N/2, finds the mirrored half of the analysis spectrum (bins N/2+1 ..
+// N-1, never written: bin b is the conjugate of bin N-b, whose energy and so
+// level are the same floats) through the twins, and work_b[N..2N) computed on
+// demand. Either way a level is the float bin_level gives.
 #pragma once
 
 #include "murmex.h"
@@ -28,9 +30,12 @@ public:
     explicit SpectrumLevels(const Murmex& m);
 
     std::uint64_t frame_size() const { return frame_size_; }
-    // Levels of bins 0..2N-1; from the array up to N/2.
+    // Levels of bins 0..2N-1; from the array up to N/2, and for the
+    // mirrored half below N from the twin's entry.
     float level(std::size_t bin) const {
-        return bin < levels_.size() ? levels_[bin] : bin_level(spectrum_[bin], frame_size_);
+        if (bin < levels_.size()) return levels_[bin];
+        if (bin < frame_size_) return levels_[frame_size_ - bin];
+        return bin_level(spectrum_[bin], frame_size_);
     }
     // log10(bin) for bins 0..2N-1, from the table.
     float x(std::size_t bin) const { return abscissa_[bin]; }
@@ -38,9 +43,9 @@ public:
     // abscissa table, for loops over neighbouring bins.
     std::span<const float> measured() const { return levels_; }
     std::span<const float> x_table() const { return abscissa_; }
-    // Energy re^2 + im^2 of bins 0..2N-1.
+    // Energy re^2 + im^2 of bins 0..2N-1 (of the twin in the mirrored half).
     float power(std::size_t bin) const {
-        const Complex v = spectrum_[bin];
+        const Complex v = spectrum_[bin < levels_.size() || bin >= frame_size_ ? bin : frame_size_ - bin];
         return v.real() * v.real() + v.imag() * v.imag();
     }
     // The first bin b in [from, to] (from <= to; 1 <= b <= N/2 - 1) whose

@@ -1,55 +1,81 @@
-// exp, log10 and pow as the plugin defines them (the float arguments widened to
-// double, the function in double, the result rounded to float), over arrays.
+// The processor's array kernels, each defined by a plain loop over its
+// formula and computed, where the processor has them, by wider forms that
+// give the very same floats: the same operations in the same order per
+// element, or (for exp, log10 and pow) a rounding guard that proves it.
 //
-// With SLEEF (x86-64) four lanes at a time on processors with AVX, two
-// otherwise, through its runtime-dispatched entry points (which pick the best
-// code of that width the processor has);
-// pow as e^(y ln b) from a table of ln b in double; in four lanes exp as
-// 2^(x log2 e) and log10 as log2 times log10 2, from SLEEF's faster 3.5-ulp
-// exp2 and log2. Each vector result d is
-// accepted only when its rounding to float is settled: moving d by more than
-// the combined error bound of this evaluation and of the C library's (a few
-// ulps of d, times 1 + |y ln b| for pow) either way rounds to the same finite
-// float. Any other lane (a result close to a midpoint between two floats, or
-// not finite) is recomputed with the C library. The floats therefore equal
-// the scalar ones; tests check it over every argument the gain law and the
-// noise model meet.
+// exp, log10 and pow are the plugin's own definitions (the float arguments
+// widened to double, the function in double, the result rounded to float).
+// With SLEEF (x86-64) their vector forms take SLEEF's exp2 and log2 (pow as
+// e^(y ln b) from a table of ln b in double, exp as 2^(x log2 e), log10 as
+// log2 times log10 2), two, four or eight lanes at a time. Each vector result
+// d is accepted only when its rounding to float is settled: moving d by more
+// than the combined error bound of this evaluation and of the C library's (a
+// few ulps of d, times 1 + |y ln b| for pow) either way rounds to the same
+// finite float. Any other lane (a result close to a midpoint between two
+// floats, or not finite) is recomputed with the C library.
+//
+// The width of every call is chosen at run time: the widest the processor
+// runs unless a caller (a test) names a narrower one.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
 #include <span>
 
 namespace murmex {
 
-// The widest code the processor runs (four lanes with AVX), or the two-lane
-// SSE2 code every x86-64 processor runs; tests check both.
-enum class VectorWidth { widest, two_lanes };
+// SSE2 is in every x86-64 processor; AVX and AVX-512 (its foundation, F)
+// are taken where the processor has them. A kernel asked for a width it has
+// no form of uses its widest narrower one.
+enum class VectorWidth { one_lane, sse2, avx, avx512 };
+
+// The widest width this build runs on this processor.
+VectorWidth widest_width();
+// Every width this build runs on this processor, narrowest first: the
+// forms a test must check.
+std::span<const VectorWidth> runnable_widths();
 
 // values[i] = float(exp(double(values[i]))).
-void exp_in_double(std::span<float> values, VectorWidth width = VectorWidth::widest);
+void exp_in_double(std::span<float> values, VectorWidth width = widest_width());
 
 // values[i] = float(log10(double(values[i]))).
-void log10_in_double(std::span<float> values, VectorWidth width = VectorWidth::widest);
+void log10_in_double(std::span<float> values, VectorWidth width = widest_width());
 
 // out[i] = float(pow(double(bases[i]), double(exponent))), given
 // log_bases[i] = std::log(double(bases[i])); all three of the same length.
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,
-                   std::span<float> out, VectorWidth width = VectorWidth::widest);
+                   std::span<float> out, VectorWidth width = widest_width());
 
 // out[k] = hypotf(Re values[k], Im values[k]), computed for finite parts as
 // the C library computes it, float(sqrt(double(x)^2 + double(y)^2)) (both
 // squares exact in double, one rounding each for the sum, the root and the
-// narrowing), four bins at a time with AVX, two otherwise; bins with an
-// infinite or NaN part go to hypotf itself.
+// narrowing); bins with an infinite or NaN part go to hypotf itself.
 void magnitudes(std::span<const std::complex<float>> values, std::span<float> out,
-                VectorWidth width = VectorWidth::widest);
+                VectorWidth width = widest_width());
 
-// True when the calls above use SLEEF's vector code.
-bool vector_math_available();
+// The gain law's exponent u of G = 1 - e^u for a bin of magnitude |X| and
+// noise scale m: ((-|X|) / m) / (N/4). A zero scale (0 dB reduction) passes
+// everything, silent bins too: -infinity gives G = 1 exactly.
+inline float gain_exponent(float magnitude, float scale, float quarter_frame) {
+    if (magnitude == 0.0f && scale == 0.0f) return -INFINITY;
+    return ((-magnitude) / scale) / quarter_frame;
+}
 
-// True when this processor runs AVX code: the run-time choice of every
-// four-lane loop here and in the filter (false where none is built).
-bool avx_available();
+// values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale,
+// quarter_frame) for every k, in place over the magnitudes.
+void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
+                    float quarter_frame, VectorWidth width = widest_width());
+
+// response[j] = Re response_bins[j] and product[j] = spectrum[j] *
+// response[j] (both parts), for every j of the four equal lengths.
+void response_and_product(std::span<const std::complex<float>> response_bins,
+                          std::span<const std::complex<float>> spectrum, std::span<float> response,
+                          std::span<std::complex<float>> product, VectorWidth width = widest_width());
+
+// spectrum[k] = conj(spectrum[count - k]) for k = count/2 + 1 .. count - 1:
+// the mirrored half of a conjugate-even spectrum whose bins 0..count/2 are in
+// place.
+void mirror_conjugates(std::span<std::complex<float>> spectrum, VectorWidth width = widest_width());
 
 }  // namespace murmex
