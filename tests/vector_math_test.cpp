@@ -339,5 +339,96 @@ TEST(VectorMirror, WritesTheConjugatesOfTheLowerHalfAtEveryWidth) {
     }
 }
 
+bool same_bins(std::complex<float> a, std::complex<float> b) {
+    return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
+}
+
+// The window in frequency for every half-spectrum size from 2 to
+// kLongestShort bins and a frame's 4097, against windowed_bin bin by bin.
+TEST(VectorWindowedSpectrum, EqualsTheKernelAtEveryWidth) {
+    std::mt19937 rng(34);
+    for (std::size_t bins = 2; bins <= kLongestShort + 4097; bins += bins < kLongestShort ? 1 : 4097) {
+        std::vector<std::complex<float>> padded(2 * (bins - 1) + 1);
+        for (auto& v : padded) v = any_bin(rng);
+        const std::size_t nyquist = bins - 1;
+        std::vector<std::complex<float>> expected(bins);
+        for (std::size_t k = 0; k <= nyquist; ++k) {
+            const std::complex<float> below = k == 0 ? std::conj(padded[2]) : padded[2 * k - 2];
+            const std::complex<float> above = k == nyquist ? std::conj(padded[2 * k - 2]) : padded[2 * k + 2];
+            expected[k] = windowed_bin(below, padded[2 * k], above);
+        }
+        for (const VectorWidth width : kWidths) {
+            std::vector<std::complex<float>> windowed(bins);
+            windowed_spectrum(padded, windowed, width);
+            for (std::size_t k = 0; k < bins; ++k) {
+                ASSERT_TRUE(same_bins(windowed[k], expected[k])) << name_of(width) << ", " << bins << " bins, bin " << k;
+            }
+        }
+    }
+}
+
+// Sliding maxima over gains with ties, zeros of either sign and NaNs (first
+// in a window and inside it), for both half widths a frame has and one
+// without an unrolled form, against running_maximum.
+TEST(VectorWindowMaxima, EqualTheRunningMaximumAtEveryWidth) {
+    std::mt19937 rng(35);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::uniform_real_distribution<float> gain(0.0f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::size_t half_width : {std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+        for (std::size_t count = 2 * half_width + 1; count <= 2 * half_width + 1 + kLongestShort + 4097;
+             count += count < 2 * half_width + 1 + kLongestShort ? 1 : 4097) {
+            std::vector<std::complex<float>> gains(count);
+            for (auto& g : gains) {
+                const int kind = pick(rng);
+                g = {kind == 0 ? nan : kind == 1 ? 0.0f : kind == 2 ? -0.0f : kind == 3 ? 0.5f : gain(rng), 0.0f};
+            }
+            const std::size_t from = half_width, to = count - half_width;
+            for (const VectorWidth width : kWidths) {
+                std::vector<std::complex<float>> out(count, {-7.0f, -7.0f});
+                window_maxima(gains, half_width, from, to, out, width);
+                for (std::size_t j = 0; j < count; ++j) {
+                    const std::complex<float> expected =
+                        j >= from && j < to ? std::complex<float>(running_maximum(gains, j - half_width, j + half_width), 0.0f)
+                                            : std::complex<float>(-7.0f, -7.0f);
+                    ASSERT_TRUE(same_bins(out[j], expected) || (std::isnan(out[j].real()) && std::isnan(expected.real())))
+                        << name_of(width) << ", o " << half_width << ", " << count << " gains, j " << j;
+                }
+            }
+        }
+    }
+}
+
+// Energies of bins of every kind, and the local minima of energies with
+// ties, plateaus and NaNs, for every length up to kLongestShort and a
+// frame's, against the plain definitions.
+TEST(VectorEnergiesAndMinima, EqualTheDefinitionsAtEveryWidth) {
+    std::mt19937 rng(36);
+    std::uniform_int_distribution<int> level(0, 3);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t count = 0; count <= kLongestShort + 4097; count += count < kLongestShort ? 1 : 4097) {
+        std::vector<std::complex<float>> bins(count);
+        for (std::size_t b = 0; b < count; ++b) bins[b] = b % 13 == 5 ? std::complex<float>(nan, 1.0f) : any_bin(rng);
+        std::vector<float> steps(count);  // few distinct values: ties and plateaus
+        for (std::size_t b = 0; b < count; ++b) steps[b] = b % 17 == 9 ? nan : static_cast<float>(level(rng));
+        std::vector<std::uint64_t> expected_bits(count / 64 + 1, 0);
+        for (std::size_t b = 1; b + 1 < count; ++b) {
+            if (steps[b - 1] >= steps[b] && steps[b + 1] >= steps[b]) expected_bits[b / 64] |= std::uint64_t{1} << (b % 64);
+        }
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> out(count);
+            energies(bins, out, width);
+            for (std::size_t b = 0; b < count; ++b) {
+                const float e = bins[b].real() * bins[b].real() + bins[b].imag() * bins[b].imag();
+                ASSERT_TRUE(same_bits(out[b], e) || (std::isnan(e) && std::isnan(out[b])))
+                    << name_of(width) << ", " << count << " bins, energy " << b;
+            }
+            std::vector<std::uint64_t> bits(count / 64 + 1, ~std::uint64_t{0});
+            mark_local_minima(steps, bits, width);
+            EXPECT_EQ(bits, expected_bits) << name_of(width) << ", " << count << " energies";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace murmex::test

@@ -28,9 +28,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace murmex {
 
@@ -44,47 +41,6 @@ const FftPlan& plan(const std::optional<FftPlan>& p) {
 std::span<Complex> first(ComplexBuffer& buffer, std::size_t count) { return {buffer.data(), count}; }
 std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) {
     return interleaved(buffer).first(count);
-}
-
-float* interleaved_values(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
-
-// Running maximum from the window's lowest index: only a greater value
-// replaces it, so a NaN first in the window stays and a later one is skipped.
-float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi) {
-    float best = gains[lo].real();
-    for (std::size_t i = lo + 1; i <= hi; ++i) {
-        if (gains[i].real() > best) best = gains[i].real();
-    }
-    return best;
-}
-
-// window_maximum over [j - o, j + o] for every j in [from, to), all inside
-// the gains; with o fixed the windows unroll and neighbouring j run side by
-// side. "Greater replaces" keeps its NaN rule: v > best fails for a NaN
-// either side, so the running maximum stays.
-//
-// With SSE2, four neighbouring j at a time: MAXPS(v, best) is exactly
-// "v > best ? v : best" (it returns its second operand when either is NaN),
-// taken over the window in the same order.
-template <std::size_t o>
-void interior_maxima(const ComplexBuffer& gains, ComplexBuffer& smoothed, std::size_t from, std::size_t to) {
-    std::size_t j = from;
-#if defined(__SSE2__)
-    const float* g = reinterpret_cast<const float*>(gains.data());
-    float* out = reinterpret_cast<float*>(smoothed.data());
-    // The real parts of gains[i .. i+3].
-    auto reals = [g](std::size_t i) {
-        return _mm_shuffle_ps(_mm_loadu_ps(g + 2 * i), _mm_loadu_ps(g + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
-    };
-    const __m128 zero = _mm_setzero_ps();
-    for (; j + 4 <= to; j += 4) {
-        __m128 best = reals(j - o);
-        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm_max_ps(reals(i), best);
-        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(best, zero));
-        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
-    }
-#endif
-    for (; j < to; ++j) smoothed[j] = {window_maximum(gains, j - o, j + o), 0.0f};
 }
 
 // (N / (100 k))^(noise_shape / 20) for k = 1..N/2, recomputed only when the
@@ -108,44 +64,13 @@ float taper(std::size_t k, std::size_t length) {
 
 std::span<const float> filtered_frame(const Murmex& m) { return interleaved(m.work_a).first(m.frame_size); }
 
-// The Hann window in frequency: with X the frame's N-point spectrum (the
-// even bins of the padded frame's 2N-point one) and circular neighbours,
-// X_w[k] = 0.5 X[k] - 0.25 (X[k-1] + X[k+1]). The neighbours of bins 0 and
-// N/2 beyond the half spectrum are the conjugates of those inside it.
-void window_in_frequency(std::span<const Complex> padded, std::span<Complex> windowed) {
-    const std::size_t nyquist = windowed.size() - 1;
-    auto windowed_bin = [](Complex below, Complex at, Complex above) {
-        const Complex sum(below.real() + above.real(), below.imag() + above.imag());
-        return Complex(0.5f * at.real() - 0.25f * sum.real(), 0.5f * at.imag() - 0.25f * sum.imag());
-    };
-    windowed[0] = windowed_bin(std::conj(padded[2]), padded[0], padded[2]);
-    std::size_t k = 1;
-#if defined(__SSE2__)
-    // Bins k and k + 1 side by side, with the same operations per part.
-    const float* in = reinterpret_cast<const float*>(padded.data());
-    float* out = interleaved_values(windowed);
-    const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f);
-    auto even_pair = [in](std::size_t bin) {  // padded[bin], padded[bin + 2]
-        return _mm_shuffle_ps(_mm_loadu_ps(in + 2 * bin), _mm_loadu_ps(in + 2 * bin + 4), _MM_SHUFFLE(1, 0, 1, 0));
-    };
-    // The pair's last load reaches bin 2k + 5, which must stay below 2 nyquist + 1.
-    for (; k + 3 <= nyquist; k += 2) {
-        const __m128 sum = _mm_add_ps(even_pair(2 * k - 2), even_pair(2 * k + 2));
-        _mm_storeu_ps(out + 2 * k, _mm_sub_ps(_mm_mul_ps(half, even_pair(2 * k)), _mm_mul_ps(quarter, sum)));
-    }
-#endif
-    for (; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
-    windowed[nyquist] =
-        windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
-}
-
 void analyse_frame(Murmex& m) {
     const std::size_t n = m.frame_size;
     const std::span<float> padded = first_reals(m.work_a, 2 * n);
     std::copy_n(m.input_buffer.begin(), n, padded.begin());
     std::fill(padded.begin() + static_cast<std::ptrdiff_t>(n), padded.end(), 0.0f);
     plan(m.fft_forward_long).transform(padded, m.frame_spectrum);
-    window_in_frequency(m.frame_spectrum, first(m.work_b, n / 2 + 1));
+    windowed_spectrum(m.frame_spectrum, first(m.work_b, n / 2 + 1));
 }
 
 void compute_gains(Murmex& m) {
@@ -169,28 +94,23 @@ void smooth_gains(Murmex& m) {
     const std::size_t n = m.frame_size;
     const std::size_t nyquist = n / 2;
     const std::size_t half_width = n / m.filter_length;
-    // The real-output inverse reads bins 0..N/2 only; the even upper half
-    // would be their copy. Frame sizes are powers of two and N/4 < L <= N/2,
-    // so the half width is 2 or 3 for every frame.
-    std::size_t j = 0;
-    auto edge = [&](std::size_t to) {
-        for (; j < to; ++j) {
-            const std::size_t lo = j > half_width ? j - half_width : 0;
-            const std::size_t hi = std::min(j + half_width, nyquist);
-            m.work_a[j] = {window_maximum(m.work_b, lo, hi), 0.0f};
-        }
+    const std::span<const Complex> gains = first(m.work_b, nyquist + 1);
+    const std::span<Complex> smoothed = first(m.work_a, nyquist + 1);
+    // S[j] = max G[j - o .. j + o], the windows cut at 0 and N/2. The
+    // real-output inverse reads bins 0..N/2 only; the even upper half would
+    // be their copy.
+    auto cut_window = [&](std::size_t j) {
+        const std::size_t lo = j > half_width ? j - half_width : 0;
+        smoothed[j] = {running_maximum(gains, lo, std::min(j + half_width, nyquist)), 0.0f};
     };
-    edge(std::min(half_width, nyquist));
-    const std::size_t inner_end = nyquist > half_width ? nyquist - half_width : 0;
-    if (j < inner_end && (half_width == 2 || half_width == 3)) {
-        if (half_width == 2) interior_maxima<2>(m.work_b, m.work_a, j, inner_end);
-        if (half_width == 3) interior_maxima<3>(m.work_b, m.work_a, j, inner_end);
-        j = inner_end;
-    }
-    edge(nyquist);
+    const std::size_t inner_begin = std::min(half_width, nyquist);
+    const std::size_t inner_end = std::max(nyquist > half_width ? nyquist - half_width : 0, inner_begin);
+    for (std::size_t j = 0; j < inner_begin; ++j) cut_window(j);
+    window_maxima(gains, half_width, inner_begin, inner_end, smoothed);
+    for (std::size_t j = inner_end; j < nyquist; ++j) cut_window(j);
     // The Nyquist bin takes the bins just below it, not itself.
-    const std::size_t lo = nyquist - 1 > half_width ? nyquist - 1 - half_width : 0;
-    m.work_a[nyquist] = {window_maximum(m.work_b, lo, nyquist - 1), 0.0f};
+    smoothed[nyquist] = {running_maximum(gains, nyquist - 1 > half_width ? nyquist - 1 - half_width : 0, nyquist - 1),
+                         0.0f};
 }
 
 void design_impulse_response(Murmex& m) {

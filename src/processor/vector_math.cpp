@@ -519,6 +519,167 @@ MURMEX_AVX512 std::size_t mirror_in_eights(float* values, std::size_t count, std
 }
 #endif
 
+
+// ---- the window in frequency --------------------------------------------------
+
+#if defined(__SSE2__)
+// Bins k and k + 1 side by side, with the same operations per part.
+std::size_t windowed_in_pairs(const float* in, float* out, std::size_t nyquist, std::size_t k) {
+    const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f);
+    auto even_pair = [in](std::size_t bin) {  // padded[bin], padded[bin + 2]
+        return _mm_shuffle_ps(_mm_loadu_ps(in + 2 * bin), _mm_loadu_ps(in + 2 * bin + 4), _MM_SHUFFLE(1, 0, 1, 0));
+    };
+    // The pair's last load reaches bin 2k + 5, which must stay below 2 nyquist + 1.
+    for (; k + 3 <= nyquist; k += 2) {
+        const __m128 sum = _mm_add_ps(even_pair(2 * k - 2), even_pair(2 * k + 2));
+        _mm_storeu_ps(out + 2 * k, _mm_sub_ps(_mm_mul_ps(half, even_pair(2 * k)), _mm_mul_ps(quarter, sum)));
+    }
+    return k;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+// padded[bin], padded[bin + 2], ..., padded[bin + 14]: the even ones of
+// sixteen bins, each bin one 64-bit lane.
+MURMEX_AVX512 __m512 even_eight(const float* in, std::size_t bin) {
+    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512d low = _mm512_loadu_pd(reinterpret_cast<const double*>(in + 2 * bin));
+    const __m512d high = _mm512_loadu_pd(reinterpret_cast<const double*>(in + 2 * bin + 16));
+    return _mm512_castpd_ps(_mm512_permutex2var_pd(low, even, high));
+}
+
+// Bins k .. k + 7 side by side.
+MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::size_t nyquist, std::size_t k) {
+    const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
+    // The last load reaches bin 2k + 17, which must stay below 2 nyquist + 1.
+    for (; k + 9 <= nyquist; k += 8) {
+        const __m512 sum = _mm512_add_ps(even_eight(in, 2 * k - 2), even_eight(in, 2 * k + 2));
+        _mm512_storeu_ps(out + 2 * k,
+                         _mm512_sub_ps(_mm512_mul_ps(half, even_eight(in, 2 * k)), _mm512_mul_ps(quarter, sum)));
+    }
+    return k;
+}
+#endif
+
+// ---- window maxima ----------------------------------------------------------------
+//
+// MAXPS(v, best) is exactly "v > best ? v : best" (it returns its second
+// operand when either is NaN, and for two zeros): taken over each window in
+// the same order from its lowest index, it is running_maximum.
+
+#if defined(__SSE2__)
+// Four neighbouring j at a time.
+template <std::size_t o>
+std::size_t maxima_in_fours(const float* g, float* out, std::size_t j, std::size_t to) {
+    auto reals = [g](std::size_t i) {  // the real parts of values[i .. i+3]
+        return _mm_shuffle_ps(_mm_loadu_ps(g + 2 * i), _mm_loadu_ps(g + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    const __m128 zero = _mm_setzero_ps();
+    for (; j + 4 <= to; j += 4) {
+        __m128 best = reals(j - o);
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm_max_ps(reals(i), best);
+        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(best, zero));
+        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
+    }
+    return j;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+// Sixteen neighbouring j at a time.
+template <std::size_t o>
+MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, float* out, std::size_t j, std::size_t to) {
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i first_half = _mm512_set_epi32(16, 7, 16, 6, 16, 5, 16, 4, 16, 3, 16, 2, 16, 1, 16, 0);
+    const __m512i second_half = _mm512_set_epi32(16, 15, 16, 14, 16, 13, 16, 12, 16, 11, 16, 10, 16, 9, 16, 8);
+    const __m512 zero = _mm512_setzero_ps();
+    for (; j + 16 <= to; j += 16) {
+        // The real parts of values[i .. i+15].
+        __m512 best = _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * (j - o)), even, _mm512_loadu_ps(g + 2 * (j - o) + 16));
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) {
+            const __m512 reals = _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * i), even, _mm512_loadu_ps(g + 2 * i + 16));
+            best = _mm512_max_ps(reals, best);
+        }
+        _mm512_storeu_ps(out + 2 * j, _mm512_permutex2var_ps(best, first_half, zero));
+        _mm512_storeu_ps(out + 2 * j + 16, _mm512_permutex2var_ps(best, second_half, zero));
+    }
+    return j;
+}
+#endif
+
+template <std::size_t o>
+std::size_t maxima_of_width(const float* g, float* out, std::size_t j, std::size_t to, VectorWidth width) {
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) j = maxima_in_sixteens<o>(g, out, j, to);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) j = maxima_in_fours<o>(g, out, j, to);
+#endif
+    return j;
+}
+
+// ---- energies and their local minima ------------------------------------------
+
+#if defined(__SSE2__)
+// Four bins at a time: the real and the imaginary parts apart, then the
+// same products and sum.
+std::size_t energies_in_fours(const float* parts, float* out, std::size_t count, std::size_t b) {
+    for (; b + 4 <= count; b += 4) {
+        const __m128 low = _mm_loadu_ps(parts + 2 * b), high = _mm_loadu_ps(parts + 2 * b + 4);
+        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + b, _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+    }
+    return b;
+}
+
+// Groups of four bins starting at multiples of four, so none straddles two
+// words; each word is gathered in a register and stored once it is full.
+std::size_t minima_in_fours(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
+    constexpr std::size_t kWord = 64;
+    std::uint64_t word = bits[b / kWord];
+    for (; b + 3 <= last; b += 4) {
+        const __m128 centre = _mm_loadu_ps(e + b);
+        const __m128 low = _mm_cmpge_ps(_mm_loadu_ps(e + b - 1), centre);
+        const __m128 high = _mm_cmpge_ps(_mm_loadu_ps(e + b + 1), centre);
+        word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_and_ps(low, high))) << (b % kWord);
+        if (b % kWord == kWord - 4) {
+            bits[b / kWord] = word;
+            word = 0;
+        }
+    }
+    if (word != 0) bits[b / kWord] |= word;  // the last word, not yet full
+    return b;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, std::size_t count) {
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    std::size_t b = 0;
+    for (; b + 16 <= count; b += 16) {
+        const __m512 low = _mm512_loadu_ps(parts + 2 * b), high = _mm512_loadu_ps(parts + 2 * b + 16);
+        const __m512 re = _mm512_permutex2var_ps(low, even, high);
+        const __m512 im = _mm512_permutex2var_ps(low, odd, high);
+        _mm512_storeu_ps(out + b, _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im)));
+    }
+    return b;
+}
+
+// Groups of sixteen bins starting at multiples of sixteen.
+MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
+    constexpr std::size_t kWord = 64;
+    for (; b + 15 <= last; b += 16) {
+        const __m512 centre = _mm512_loadu_ps(e + b);
+        const __mmask16 minimum = _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b - 1), centre, _CMP_GE_OQ) &
+                                  _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b + 1), centre, _CMP_GE_OQ);
+        bits[b / kWord] |= static_cast<std::uint64_t>(minimum) << (b % kWord);
+    }
+    return b;
+}
+#endif
+
 }  // namespace
 
 VectorWidth widest_width() {
@@ -630,6 +791,66 @@ void mirror_conjugates(std::span<Complex> spectrum, VectorWidth width) {
     if (width != VectorWidth::one_lane) k = mirror_in_pairs(floats(spectrum), count, k);
 #endif
     for (; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
+}
+
+void windowed_spectrum(std::span<const Complex> padded, std::span<Complex> windowed, VectorWidth width) {
+    const std::size_t nyquist = windowed.size() - 1;
+    width = runnable(width);
+    windowed[0] = windowed_bin(std::conj(padded[2]), padded[0], padded[2]);
+    std::size_t k = 1;
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) k = windowed_in_eights(floats(padded), floats(windowed), nyquist, k);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) k = windowed_in_pairs(floats(padded), floats(windowed), nyquist, k);
+#endif
+    for (; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
+    windowed[nyquist] =
+        windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
+}
+
+void window_maxima(std::span<const Complex> values, std::size_t half_width, std::size_t from, std::size_t to,
+                   std::span<Complex> out, VectorWidth width) {
+    std::size_t j = from;
+    width = runnable(width);
+    // Every frame's half width N / L is 2 or 3; each has its unrolled forms.
+    if (half_width == 2) j = maxima_of_width<2>(floats(values), floats(out), j, to, width);
+    if (half_width == 3) j = maxima_of_width<3>(floats(values), floats(out), j, to, width);
+    for (; j < to; ++j) out[j] = {running_maximum(values, j - half_width, j + half_width), 0.0f};
+}
+
+void energies(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
+    std::size_t b = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) b = energies_in_sixteens(floats(values), out.data(), out.size());
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) b = energies_in_fours(floats(values), out.data(), out.size(), b);
+#endif
+    for (; b < out.size(); ++b) out[b] = values[b].real() * values[b].real() + values[b].imag() * values[b].imag();
+}
+
+void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits, VectorWidth width) {
+    std::ranges::fill(bits, 0);
+    if (energies.size() < 3) return;
+    auto mark = [&](std::size_t b) {
+        const bool minimum = energies[b - 1] >= energies[b] && energies[b + 1] >= energies[b];
+        bits[b / 64] |= static_cast<std::uint64_t>(minimum) << (b % 64);
+    };
+    const std::size_t last = energies.size() - 2;
+    width = runnable(width);
+    std::size_t b = 1;
+    // The wider forms start their groups at multiples of their width.
+    const std::size_t aligned = width == VectorWidth::avx512 ? 16 : 4;
+    for (; b < aligned && b <= last; ++b) mark(b);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) b = minima_in_sixteens(energies.data(), bits.data(), last, b);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) b = minima_in_fours(energies.data(), bits.data(), last, b);
+#endif
+    for (; b <= last; ++b) mark(b);
 }
 
 }  // namespace murmex

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace murmex {
@@ -77,5 +78,45 @@ void response_and_product(std::span<const std::complex<float>> response_bins,
 // the mirrored half of a conjugate-even spectrum whose bins 0..count/2 are in
 // place.
 void mirror_conjugates(std::span<std::complex<float>> spectrum, VectorWidth width = widest_width());
+
+// The Hann window applied in frequency: with X the frame's N-point spectrum
+// (the even bins of the zero-padded frame's 2N-point one, `padded`, bins
+// 0..N) and circular neighbours, windowed[k] = 0.5 X[k] - 0.25 (X[k-1] +
+// X[k+1]) for k = 0..N/2 (windowed holds N/2 + 1 bins, at least 2). The
+// neighbours of bins 0 and N/2 beyond the half spectrum are the conjugates
+// of those inside it.
+inline std::complex<float> windowed_bin(std::complex<float> below, std::complex<float> at,
+                                        std::complex<float> above) {
+    const std::complex<float> sum(below.real() + above.real(), below.imag() + above.imag());
+    return {0.5f * at.real() - 0.25f * sum.real(), 0.5f * at.imag() - 0.25f * sum.imag()};
+}
+void windowed_spectrum(std::span<const std::complex<float>> padded, std::span<std::complex<float>> windowed,
+                       VectorWidth width = widest_width());
+
+// The maximum of the real parts of values[lo..hi], scanned upward from lo:
+// only a greater value replaces it, so a NaN first in the window stays and
+// a later one is passed over.
+inline float running_maximum(std::span<const std::complex<float>> values, std::size_t lo, std::size_t hi) {
+    float best = values[lo].real();
+    for (std::size_t i = lo + 1; i <= hi; ++i) {
+        if (values[i].real() > best) best = values[i].real();
+    }
+    return best;
+}
+
+// out[j] = (running_maximum(values, j - half_width, j + half_width), 0) for
+// j in [from, to), every window inside values.
+void window_maxima(std::span<const std::complex<float>> values, std::size_t half_width, std::size_t from,
+                   std::size_t to, std::span<std::complex<float>> out, VectorWidth width = widest_width());
+
+// out[b] = re^2 + im^2 of values[b] (in that order, in float).
+void energies(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width = widest_width());
+
+// Bit b of bits (word b / 64, bit b % 64) set for every b in 1 .. size - 2
+// with energies[b - 1] >= energies[b] and energies[b + 1] >= energies[b]
+// (IEEE: false for a NaN), every other bit cleared; bits holds at least
+// size / 64 + 1 words.
+void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits,
+                       VectorWidth width = widest_width());
 
 }  // namespace murmex
