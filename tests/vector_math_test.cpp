@@ -207,6 +207,16 @@ TEST(VectorPow, EqualsTheScalarFloatForOtherBasesAndPassesNaNOn) {
             }
         }
     }
+    // Every length up to 17: each width's last, partial stretch.
+    for (std::size_t count = 1; count <= 17; ++count) {
+        for (const VectorWidth width : kWidths) {
+            pow_in_double(std::span(bases).first(count), std::span(logs).first(count), -3.7f,
+                          std::span(out).first(count), width);
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], -3.7f))) << count << " bases, " << name_of(width);
+            }
+        }
+    }
     pow_in_double(bases, logs, std::numeric_limits<float>::quiet_NaN(), out);
     EXPECT_EQ(out[0], 1.0f);
     for (std::size_t i = 1; i < out.size(); ++i) ASSERT_TRUE(std::isnan(out[i])) << bases[i];

@@ -46,15 +46,25 @@ MinimumScan MinimumScan::downward(const SpectrumLevels& levels, const OccupiedBa
     return {levels, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
 }
 
+// The scan's position lives in a register while it walks, and each level
+// is read once: a triple's centre and after are the next triple's before
+// and centre.
 NoiseCandidate MinimumScan::next_minimum() {
-    while (step_ > 0 ? middle_ <= last_ : middle_ >= last_) {
-        const std::ptrdiff_t b = middle_;
-        middle_ += step_;
-        const float before = level(b - step_);
-        const float centre = level(b);
-        const float after = level(b + step_);
-        if (before >= centre && after >= centre) return {levels_.x(static_cast<std::size_t>(b)), centre};
+    std::ptrdiff_t b = middle_;
+    const std::ptrdiff_t step = step_;
+    if (step > 0 ? b > last_ : b < last_) return {};
+    float before = level(b - step);
+    float centre = level(b);
+    for (; step > 0 ? b <= last_ : b >= last_; b += step) {
+        const float after = level(b + step);
+        if (before >= centre && after >= centre) {
+            middle_ = b + step;
+            return {levels_.x(static_cast<std::size_t>(b)), centre};
+        }
+        before = centre;
+        centre = after;
     }
+    middle_ = b;
     return {};
 }
 

@@ -99,22 +99,50 @@ constexpr double kExpOffset = 8.0;
 // nothing live across it, and the guard loop after it calls nothing.
 constexpr std::size_t kBlock = 64;
 
-// The three functions as the guarded loops below see them: `value` gives a
-// double result per lane, `bound` its relative error bound, `scalar` the C
-// library's float for one element.
+// A short last stretch of arguments, copied out and padded with arguments
+// whose results are exact (e^0, log10 1, b^y for ln b = 0), so that the
+// vector form can take it whole: one C library call costs about as much as
+// a vector of results.
+struct PaddedTail {
+    static constexpr std::size_t kLength = 8;
+    alignas(64) float floats[kLength];
+    alignas(64) double doubles[kLength];
+};
+
+// The three functions as the guarded loops below see them: `scalar` gives
+// the C library's float for one element (the vector forms' value and bound
+// are in the width's structs below), `tail` the kernel on a padded copy of
+// elements from..from+count-1 (count at most PaddedTail::kLength).
 struct ExpKernel {
     const float* arguments;
     float scalar(std::size_t i) const { return scalar_exp(arguments[i]); }
+    ExpKernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
+        std::fill_n(copy.floats, PaddedTail::kLength, 0.0f);
+        std::copy_n(arguments + from, count, copy.floats);
+        return {copy.floats};
+    }
 };
 struct Log10Kernel {
     const float* arguments;
     float scalar(std::size_t i) const { return scalar_log10(arguments[i]); }
+    Log10Kernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
+        std::fill_n(copy.floats, PaddedTail::kLength, 1.0f);
+        std::copy_n(arguments + from, count, copy.floats);
+        return {copy.floats};
+    }
 };
 struct PowKernel {
     const float* bases;
     const double* log_bases;
     float exponent;
     float scalar(std::size_t i) const { return scalar_pow(bases[i], exponent); }
+    PowKernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
+        std::fill_n(copy.floats, PaddedTail::kLength, 1.0f);
+        std::fill_n(copy.doubles, PaddedTail::kLength, 0.0);
+        std::copy_n(bases + from, count, copy.floats);
+        std::copy_n(log_bases + from, count, copy.doubles);
+        return {copy.floats, copy.doubles, exponent};
+    }
 };
 
 // Out of the loop, for the rare group with a lane whose float is not
@@ -307,13 +335,32 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
     return whole;
 }
 
-// The vector forms at `width`: the elements below the returned index.
+// out[i] for i from `from` to count (fewer than `lanes` elements) by
+// `form` on a padded copy.
+template <class Kernel, class Form>
+std::size_t padded(const Kernel& kernel, std::size_t from, std::size_t count, float* out, std::size_t lanes,
+                   Form&& form) {
+    if (from == count) return count;
+    PaddedTail copy;
+    float results[PaddedTail::kLength];
+    form(kernel.tail(from, count - from, copy), lanes, results);
+    std::copy_n(results, count - from, out + from);
+    return count;
+}
+
+// The vector forms at `width`, every element.
 template <class Kernel>
-std::size_t guarded(const Kernel& kernel, std::size_t count, float* out, VectorWidth width) {
-    std::size_t i = 0;
-    if (width == VectorWidth::avx512) i = in_eights(kernel, count, out);
-    if (width == VectorWidth::avx) i = in_fours(kernel, count, out);
-    return in_pairs(kernel, i, count, out);
+void guarded(const Kernel& kernel, std::size_t count, float* out, VectorWidth width) {
+    if (width == VectorWidth::avx512) {
+        const std::size_t i = in_eights(kernel, count, out);
+        padded(kernel, i, count, out, 8, [](const Kernel& k, std::size_t n, float* o) { in_eights(k, n, o); });
+    } else if (width == VectorWidth::avx) {
+        const std::size_t i = in_fours(kernel, count, out);
+        padded(kernel, i, count, out, 4, [](const Kernel& k, std::size_t n, float* o) { in_fours(k, n, o); });
+    } else {
+        const std::size_t i = in_pairs(kernel, 0, count, out);
+        padded(kernel, i, count, out, 2, [](const Kernel& k, std::size_t n, float* o) { in_pairs(k, 0, n, o); });
+    }
 }
 
 #endif  // MURMEX_SLEEF
@@ -693,34 +740,38 @@ std::span<const VectorWidth> runnable_widths() {
 }
 
 void exp_in_double(std::span<float> values, VectorWidth width) {
-    std::size_t i = 0;
 #if defined(MURMEX_SLEEF)
-    if (runnable(width) != VectorWidth::one_lane) i = guarded(ExpKernel{values.data()}, values.size(), values.data(), runnable(width));
+    if (runnable(width) != VectorWidth::one_lane) {
+        guarded(ExpKernel{values.data()}, values.size(), values.data(), runnable(width));
+        return;
+    }
 #endif
     (void)width;
-    for (; i < values.size(); ++i) values[i] = scalar_exp(values[i]);
+    for (float& v : values) v = scalar_exp(v);
 }
 
 void log10_in_double(std::span<float> values, VectorWidth width) {
-    std::size_t i = 0;
 #if defined(MURMEX_SLEEF)
-    if (runnable(width) != VectorWidth::one_lane) i = guarded(Log10Kernel{values.data()}, values.size(), values.data(), runnable(width));
+    if (runnable(width) != VectorWidth::one_lane) {
+        guarded(Log10Kernel{values.data()}, values.size(), values.data(), runnable(width));
+        return;
+    }
 #endif
     (void)width;
-    for (; i < values.size(); ++i) values[i] = scalar_log10(values[i]);
+    for (float& v : values) v = scalar_log10(v);
 }
 
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,
                    std::span<float> out, VectorWidth width) {
-    std::size_t i = 0;
 #if defined(MURMEX_SLEEF)
     if (runnable(width) != VectorWidth::one_lane) {
-        i = guarded(PowKernel{bases.data(), log_bases.data(), exponent}, bases.size(), out.data(), runnable(width));
+        guarded(PowKernel{bases.data(), log_bases.data(), exponent}, bases.size(), out.data(), runnable(width));
+        return;
     }
 #endif
     (void)log_bases;
     (void)width;
-    for (; i < bases.size(); ++i) out[i] = scalar_pow(bases[i], exponent);
+    for (std::size_t i = 0; i < bases.size(); ++i) out[i] = scalar_pow(bases[i], exponent);
 }
 
 void magnitudes(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
@@ -834,18 +885,23 @@ void energies(std::span<const Complex> values, std::span<float> out, VectorWidth
 void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits, VectorWidth width) {
     std::ranges::fill(bits, 0);
     if (energies.size() < 3) return;
+    // Both comparisons in full and combined bitwise (the same bit as with
+    // &&, having no side effects): no branch on noise-like data.
     auto mark = [&](std::size_t b) {
-        const bool minimum = energies[b - 1] >= energies[b] && energies[b + 1] >= energies[b];
+        const bool minimum = (energies[b - 1] >= energies[b]) & (energies[b + 1] >= energies[b]);
         bits[b / 64] |= static_cast<std::uint64_t>(minimum) << (b % 64);
     };
     const std::size_t last = energies.size() - 2;
     width = runnable(width);
     std::size_t b = 1;
-    // The wider forms start their groups at multiples of their width.
-    const std::size_t aligned = width == VectorWidth::avx512 ? 16 : 4;
-    for (; b < aligned && b <= last; ++b) mark(b);
+    // The wider forms start their groups at multiples of their width: bins
+    // 1..3 alone, then groups of four up to bin 15, then of sixteen.
+    for (; b < 4 && b <= last; ++b) mark(b);
 #if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) b = minima_in_sixteens(energies.data(), bits.data(), last, b);
+    if (width == VectorWidth::avx512) {
+        b = minima_in_fours(energies.data(), bits.data(), std::min<std::size_t>(last, 15), b);
+        if (b == 16) b = minima_in_sixteens(energies.data(), bits.data(), last, b);
+    }
 #endif
 #if defined(__SSE2__)
     if (width != VectorWidth::one_lane) b = minima_in_fours(energies.data(), bits.data(), last, b);
