@@ -440,5 +440,39 @@ TEST(VectorEnergiesAndMinima, EqualTheDefinitionsAtEveryWidth) {
     }
 }
 
+// The sums below a line over points with NaNs, points just past the margin
+// and far from it, for every length up to kLongestShort and a band's 4096,
+// against the plain loop, field by field and bit for bit.
+TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
+    std::mt19937 rng(37);
+    std::uniform_real_distribution<float> level(-80.0f, -20.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t count = 0; count <= kLongestShort + 4096; count += count < kLongestShort ? 1 : 4096) {
+        std::vector<float> x(count), y(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            x[i] = static_cast<float>(std::log10(static_cast<double>(i + 2)));
+            y[i] = i % 23 == 4 ? nan : i % 7 == 2 ? -40.0f : level(rng);  // -40: just outside the margin
+        }
+        const float s = -5.0f, t = -50.0f;
+        SumsBelowLine expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool qualifies = y[i] <= ((s * x[i]) + t) + 10.0f;
+            if (!qualifies) continue;
+            expected.sxy += x[i] * y[i];
+            expected.sxx += x[i] * x[i];
+            expected.sx += x[i];
+            expected.sy += y[i];
+            ++expected.count;
+        }
+        for (const VectorWidth width : kWidths) {
+            const SumsBelowLine sums = sums_below_line(x, y, s, t, 10.0f, width);
+            EXPECT_EQ(sums.count, expected.count) << name_of(width) << ", " << count << " points";
+            EXPECT_TRUE(same_bits(sums.sxy, expected.sxy) && same_bits(sums.sxx, expected.sxx) &&
+                        same_bits(sums.sx, expected.sx) && same_bits(sums.sy, expected.sy))
+                << name_of(width) << ", " << count << " points";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace murmex::test

@@ -18,13 +18,12 @@
 // every later frame until a reset.
 #include "noise_model.h"
 
+#include "vector_math.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
 
 namespace murmex {
 
@@ -86,63 +85,13 @@ namespace {
 // A bin qualifies up to this many dB above the anchor line.
 constexpr float kQualifyingMargin = 10.0f;
 
-// Sums over the qualifying bins, in bin order.
-struct FloorSums {
-    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
-    std::int32_t count = 0;
-};
-
-// Every bin adds its terms, masked to +0 where it does not qualify. Adding
-// +0 changes no float but -0 (+0 + -0 = +0), and these sums start at +0 and
-// can never become -0 (a sum is -0 only when both terms are), so the masked
-// sums are the sums over the qualifying bins alone, in the same order, and
-// the selection needs no branch. NaN terms stay out: a NaN level fails the
-// comparison.
-//
-// With SSE2 the terms of four bins are formed side by side and then added
-// one bin after the other, so the order of the additions stays the bins'.
-#if defined(__SSE2__)
-// The count of set bits of a four-lane mask. A table, as std::popcount
-// without the POPCNT instruction (not in the x86-64 baseline) is a libgcc call.
-constexpr std::int32_t kQualifyingInFour[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-#endif
-
-FloorSums qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
-    FloorSums sums;
-    const std::span<const float> level = levels.measured();
-    std::size_t b = band.first;
-#if defined(__SSE2__)
-    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), margin = _mm_set1_ps(kQualifyingMargin);
-    for (; b + 4 <= band.last + 1; b += 4) {
-        const __m128 x = _mm_loadu_ps(&levels.x_table()[b]);
-        const __m128 y = _mm_loadu_ps(&level[b]);
-        const __m128 qualifies = _mm_cmple_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(slope, x), intercept), margin));
-        alignas(16) float xy[4], xx[4], xs[4], ys[4];
-        _mm_store_ps(xy, _mm_and_ps(qualifies, _mm_mul_ps(x, y)));
-        _mm_store_ps(xx, _mm_and_ps(qualifies, _mm_mul_ps(x, x)));
-        _mm_store_ps(xs, _mm_and_ps(qualifies, x));
-        _mm_store_ps(ys, _mm_and_ps(qualifies, y));
-        for (int lane = 0; lane < 4; ++lane) {
-            sums.sxy += xy[lane];
-            sums.sxx += xx[lane];
-            sums.sx += xs[lane];
-            sums.sy += ys[lane];
-        }
-        sums.count += kQualifyingInFour[_mm_movemask_ps(qualifies)];
-    }
-#endif
-    for (; b <= band.last; ++b) {
-        const float x = levels.x(b);
-        const float y = level[b];
-        const bool qualifies = y <= ((s * x) + t) + kQualifyingMargin;
-        const float xy = x * y, xx = x * x;
-        sums.sxy += qualifies ? xy : 0.0f;
-        sums.sxx += qualifies ? xx : 0.0f;
-        sums.sx += qualifies ? x : 0.0f;
-        sums.sy += qualifies ? y : 0.0f;
-        sums.count += qualifies ? 1 : 0;
-    }
-    return sums;
+// Sums over the band's bins within the margin above the line s x + t, in
+// bin order (sums_below_line).
+SumsBelowLine qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
+    if (band.last < band.first) return {};
+    const std::size_t count = band.last + 1 - band.first;
+    return sums_below_line(levels.x_table().subspan(band.first, count), levels.measured().subspan(band.first, count),
+                           s, t, kQualifyingMargin);
 }
 
 }  // namespace
@@ -157,7 +106,7 @@ FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& b
         t = low.level - s * low.x;
     }
 
-    const FloorSums sums = qualifying_sums(levels, band, s, t);
+    const SumsBelowLine sums = qualifying_sums(levels, band, s, t);
     FloorFit fit;
     fit.qualifying = sums.count;
     if (fit.qualifying == 0) return fit;

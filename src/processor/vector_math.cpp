@@ -727,6 +727,47 @@ MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits
 }
 #endif
 
+
+// ---- sums over the points below a line ----------------------------------------
+//
+// Every point adds its terms, masked to +0 where it does not qualify. Adding
+// +0 changes no float but -0 (+0 + -0 = +0), and these sums start at +0 and
+// can never become -0 (a sum is -0 only when both terms are), so the masked
+// sums are the sums over the qualifying points alone, in the same order, and
+// the selection needs no branch. The terms of four points are formed side by
+// side and then added one point after the other, so the order of the
+// additions stays the points'.
+
+#if defined(__SSE2__)
+// The count of set bits of a four-lane mask. A table, as std::popcount
+// without the POPCNT instruction (not in the x86-64 baseline) is a libgcc call.
+constexpr std::int32_t kSetInFour[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+std::size_t sums_in_fours(const float* xs, const float* ys, std::size_t count, float s, float t, float margin,
+                          SumsBelowLine& sums) {
+    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), above = _mm_set1_ps(margin);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(xs + i);
+        const __m128 y = _mm_loadu_ps(ys + i);
+        const __m128 qualifies = _mm_cmple_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(slope, x), intercept), above));
+        alignas(16) float xy[4], xx[4], x1[4], y1[4];
+        _mm_store_ps(xy, _mm_and_ps(qualifies, _mm_mul_ps(x, y)));
+        _mm_store_ps(xx, _mm_and_ps(qualifies, _mm_mul_ps(x, x)));
+        _mm_store_ps(x1, _mm_and_ps(qualifies, x));
+        _mm_store_ps(y1, _mm_and_ps(qualifies, y));
+        for (int lane = 0; lane < 4; ++lane) {
+            sums.sxy += xy[lane];
+            sums.sxx += xx[lane];
+            sums.sx += x1[lane];
+            sums.sy += y1[lane];
+        }
+        sums.count += kSetInFour[_mm_movemask_ps(qualifies)];
+    }
+    return i;
+}
+#endif
+
 }  // namespace
 
 VectorWidth widest_width() {
@@ -907,6 +948,26 @@ void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t>
     if (width != VectorWidth::one_lane) b = minima_in_fours(energies.data(), bits.data(), last, b);
 #endif
     for (; b <= last; ++b) mark(b);
+}
+
+
+SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+                              VectorWidth width) {
+    SumsBelowLine sums;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (runnable(width) != VectorWidth::one_lane) i = sums_in_fours(x.data(), y.data(), x.size(), s, t, margin, sums);
+#endif
+    (void)width;
+    for (; i < x.size(); ++i) {
+        const bool qualifies = y[i] <= ((s * x[i]) + t) + margin;
+        sums.sxy += qualifies ? x[i] * y[i] : 0.0f;
+        sums.sxx += qualifies ? x[i] * x[i] : 0.0f;
+        sums.sx += qualifies ? x[i] : 0.0f;
+        sums.sy += qualifies ? y[i] : 0.0f;
+        sums.count += qualifies ? 1 : 0;
+    }
+    return sums;
 }
 
 }  // namespace murmex

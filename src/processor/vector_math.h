@@ -119,4 +119,14 @@ void energies(std::span<const std::complex<float>> values, std::span<float> out,
 void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits,
                        VectorWidth width = widest_width());
 
+// Sums over the points (x[i], y[i]) that lie at most `margin` above the line
+// s x + t (y[i] <= ((s x[i]) + t) + margin, IEEE: a NaN never qualifies),
+// each added in index order from +0: of x y, x x, x and y, and their count.
+struct SumsBelowLine {
+    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
+    std::int32_t count = 0;
+};
+SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+                              VectorWidth width = widest_width());
+
 }  // namespace murmex
