@@ -474,5 +474,28 @@ TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
     }
 }
 
+// The overlap-add of a scaled, windowed frame into an accumulator, for every
+// length up to kLongestShort and a frame's, against its formula.
+TEST(VectorOverlapAdd, EqualsTheFormulaAtEveryWidth) {
+    std::mt19937 rng(38);
+    std::uniform_real_distribution<float> any(-1e4f, 1e4f);
+    for (std::size_t count = 0; count <= kLongestShort + 8192; count += count < kLongestShort ? 1 : 8192) {
+        std::vector<float> values(count), weights(count), accumulated(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            values[j] = any(rng);
+            weights[j] = std::abs(any(rng)) * 1e-4f;
+            accumulated[j] = any(rng);
+        }
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> out = accumulated;
+            add_scaled_and_weighted(values, 1.0f / 16384.0f, weights, out, width);
+            for (std::size_t j = 0; j < count; ++j) {
+                const float expected = (values[j] * (1.0f / 16384.0f)) * weights[j] + accumulated[j];
+                ASSERT_TRUE(same_bits(out[j], expected)) << name_of(width) << ", " << count << " samples, " << j;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace murmex::test

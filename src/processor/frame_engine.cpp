@@ -8,6 +8,7 @@
 // reads a stretch of input before it writes the same stretch of output.
 #include "filter_stages.h"
 #include "murmex.h"
+#include "vector_math.h"
 
 #include <algorithm>
 
@@ -49,10 +50,7 @@ void overlap_add_filtered(Murmex& m) {
     // 2N is a power of two, so the product with its exact reciprocal is the
     // same float as the quotient.
     const float per_scale = 1.0f / static_cast<float>(2 * n);
-    const std::span<const float> filtered = filtered_frame(m);
-    for (std::size_t j = 0; j < n; ++j) {
-        m.output_buffer[j] = (filtered[j] * per_scale) * m.window[j] + m.output_buffer[j];
-    }
+    add_scaled_and_weighted(filtered_frame(m), per_scale, m.window, m.output_buffer);
 }
 
 }  // namespace

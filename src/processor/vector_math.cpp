@@ -768,6 +768,33 @@ std::size_t sums_in_fours(const float* xs, const float* ys, std::size_t count, f
 }
 #endif
 
+
+// ---- the overlap-add -----------------------------------------------------------
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const float* weights, float* out,
+                                       std::size_t count) {
+    const __m256 factor = _mm256_set1_ps(scale);
+    std::size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256 product = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(values + j), factor), _mm256_loadu_ps(weights + j));
+        _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(out + j)));
+    }
+    return j;
+}
+
+MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, const float* weights, float* out,
+                                            std::size_t count) {
+    const __m512 factor = _mm512_set1_ps(scale);
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m512 product = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(values + j), factor), _mm512_loadu_ps(weights + j));
+        _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(out + j)));
+    }
+    return j;
+}
+#endif
+
 }  // namespace
 
 VectorWidth widest_width() {
@@ -968,6 +995,18 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
         sums.count += qualifies ? 1 : 0;
     }
     return sums;
+}
+
+
+void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
+                             std::span<float> out, VectorWidth width) {
+    std::size_t j = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) j = added_in_sixteens(values.data(), scale, weights.data(), out.data(), out.size());
+    if (width == VectorWidth::avx) j = added_in_eights(values.data(), scale, weights.data(), out.data(), out.size());
+#endif
+    for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + out[j];
 }
 
 }  // namespace murmex

@@ -129,4 +129,9 @@ struct SumsBelowLine {
 SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
                               VectorWidth width = widest_width());
 
+// out[j] = (values[j] * scale) * weights[j] + out[j] for every j (the
+// overlap-add of a scaled, windowed frame); the plain loop is SSE2's form.
+void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
+                             std::span<float> out, VectorWidth width = widest_width());
+
 }  // namespace murmex
