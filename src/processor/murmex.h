@@ -109,6 +109,10 @@ public:
     // the noise_shape whose bits are kept.
     SampleBuffer slope_factors;
     std::optional<std::uint32_t> slope_factors_shape;
+    // ln(1 - floor_gain) as the automatic model's scale takes it, valid for
+    // the floor_gain whose bits are kept.
+    float floor_log = 0.0f;
+    std::optional<std::uint32_t> floor_log_gain;
 
     // Transforms on the work buffers, created with the buffers. All three are
     // real-data plans: forward from real values to the N + 1 bins of a

@@ -137,10 +137,34 @@ FloorFit fit_noise_floor(Murmex& m) {
     return fit_noise_floor(levels, find_occupied_band(levels));
 }
 
-float scale_for_level(float level, float floor_gain) {
+namespace {
+
+// ln(1 - floor_gain), in double and rounded to float.
+float log_of_floor_complement(float floor_gain) {
+    return static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
+}
+
+float scale_for_level_at(float level, float log_floor) {
     const float magnitude = static_cast<float>(std::pow(10.0, static_cast<double>(level / 20.0f)));
-    const float log_floor = static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
     return (-magnitude) / log_floor;
+}
+
+// log_of_floor_complement(m.floor_gain), recomputed only when floor_gain
+// differs (by bits) from the one it was taken for: the gain follows its
+// control, so this is once per setting rather than once per frame.
+float floor_complement_log(Murmex& m) {
+    const auto gain_bits = std::bit_cast<std::uint32_t>(m.floor_gain);
+    if (m.floor_log_gain != gain_bits) {
+        m.floor_log = log_of_floor_complement(m.floor_gain);
+        m.floor_log_gain = gain_bits;
+    }
+    return m.floor_log;
+}
+
+}  // namespace
+
+float scale_for_level(float level, float floor_gain) {
+    return scale_for_level_at(level, log_of_floor_complement(floor_gain));
 }
 
 void adopt_fit(Murmex& m, const FloorFit& fit) {
@@ -148,7 +172,7 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
     if (fit.valid) {
         const float reference = abscissa(m.frame_size) - 2.0f;  // log10(N/100)
         const float level = fit.intercept + fit.slope * reference;
-        const float new_scale = scale_for_level(level, m.floor_gain);
+        const float new_scale = scale_for_level_at(level, floor_complement_log(m));
         // A manual value (an infinite level or reduction) may have left the
         // model non-finite; every blend from there would be refused, so the
         // estimate starts the model afresh, as the first one after a reset.
