@@ -1,6 +1,7 @@
-// The benchmark suite: Google Benchmark's cases (subnormal input, live runs,
-// the noise model's stages) and their summary, then the alternated
-// comparison with the floor and the peers, then the whole-process figure.
+// The benchmark suite: Google Benchmark's cases (live runs, the noise
+// model's stages) and their summary, then the alternated comparisons (with
+// the floor and the peers; subnormal input against silence), then the
+// whole-process figure.
 //
 // --rounds=N sets the rounds of the alternated comparison (default 21);
 // --process_rounds=N those of the whole-process figure (default 5).
@@ -36,12 +37,12 @@ int main(int argc, char** argv) {
     const int process_rounds = take_count(argc, argv, "--process_rounds", 5);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    murmex::bench::register_stream_benchmarks();
     murmex::bench::register_live_benchmarks();
     murmex::bench::register_noise_model_benchmarks();
     benchmark::RunSpecifiedBenchmarks();
     murmex::bench::print_summary();
     murmex::bench::run_alternated_comparison(rounds);
+    murmex::bench::run_subnormal_comparison(rounds);
     murmex::bench::run_whole_process_comparison(process_rounds);
     benchmark::Shutdown();
     return 0;

@@ -80,11 +80,6 @@ void Host::process(const std::vector<float>& in, std::vector<float>& out, std::s
     }
 }
 
-std::map<CostKey, double>& costs() {
-    static std::map<CostKey, double> table;
-    return table;
-}
-
 std::map<FrameCostKey, double>& frame_costs() {
     static std::map<FrameCostKey, double> table;
     return table;
@@ -125,24 +120,15 @@ void print_instance_memory() {
                 total, buffers, total - buffers);
 }
 
-void print_subnormal_ratios() {
-    const auto silence = costs().find({8192, false, "silence"});
-    if (silence == costs().end()) return;
-    std::printf("\nSubnormal input at the default settings, cost over plain silence:\n");
-    for (const char* what : {"fade to silence", "1e-38"}) {
-        const auto found = costs().find({8192, false, what});
-        if (found != costs().end()) std::printf("  %-16s %6.3f\n", what, found->second / silence->second);
-    }
-}
-
 void print_live_figures() {
     if (live_figures().empty()) return;
     std::printf("\nLive use, 64-sample blocks (budget %.0f us): the costliest run of a hop, microseconds\n",
                 1e6 * kLiveBudget);
-    std::printf("%7s %10s %10s %10s\n", "N", "mean", "worst", "of budget");
+    std::printf("(and the floor's transforms of one hop, timed beside each on the same clock)\n");
+    std::printf("%7s %10s %10s %10s %12s %8s\n", "N", "mean", "worst", "of budget", "floor hop", "x floor");
     for (const auto& [n, figures] : live_figures()) {
-        std::printf("%7ld %10.1f %10.1f %10.3f\n", n, figures.mean_us, figures.worst_us,
-                    figures.mean_us / (1e6 * kLiveBudget));
+        std::printf("%7ld %10.1f %10.1f %10.3f %12.1f %8.2f\n", n, figures.mean_us, figures.worst_us,
+                    figures.mean_us / (1e6 * kLiveBudget), figures.floor_hop_us, figures.mean_us / figures.floor_hop_us);
     }
 }
 
@@ -159,7 +145,6 @@ void print_frame_costs() {
 
 void print_summary() {
     print_instance_memory();
-    print_subnormal_ratios();
     print_live_figures();
     print_frame_costs();
 }

@@ -82,11 +82,6 @@ private:
     PortBindings references_;
 };
 
-// CPU microseconds per second of audio of the subnormal cases, for the
-// summary. Keys: (N, fast, what).
-using CostKey = std::tuple<long, bool, std::string>;
-std::map<CostKey, double>& costs();
-
 // CPU microseconds per frame of the noise model's cases, by (N, stage).
 using FrameCostKey = std::tuple<long, std::string>;
 std::map<FrameCostKey, double>& frame_costs();
@@ -95,6 +90,7 @@ std::map<FrameCostKey, double>& frame_costs();
 struct LiveFigures {
     double mean_us = 0.0;
     double worst_us = 0.0;
+    double floor_hop_us = 0.0;  // the floor's transforms of one hop, timed beside them
 };
 std::map<long, LiveFigures>& live_figures();
 
@@ -111,7 +107,9 @@ void run_alternated_comparison(int rounds);
 // built.
 void run_whole_process_comparison(int rounds);
 
-void register_stream_benchmarks();
+// Subnormal input beside silence, alternated as above.
+void run_subnormal_comparison(int rounds);
+
 void register_live_benchmarks();
 void register_noise_model_benchmarks();
 

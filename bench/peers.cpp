@@ -31,8 +31,8 @@ SpeexDenoiser::SpeexDenoiser() : state_(std::make_unique<State>()) {
     int on = 1, off = 0;
     speex_preprocess_ctl(state_->preprocess, SPEEX_PREPROCESS_SET_DENOISE, &on);
     speex_preprocess_ctl(state_->preprocess, SPEEX_PREPROCESS_SET_AGC, &off);
-    speex_preprocess_ctl(state_->preprocess, SPEEX_PREPROCESS_SET_VAD, &off);
     speex_preprocess_ctl(state_->preprocess, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    // The VAD is off from the start; setting it, even off, prints a warning.
 }
 
 SpeexDenoiser::~SpeexDenoiser() { speex_preprocess_state_destroy(state_->preprocess); }

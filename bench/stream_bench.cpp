@@ -1,37 +1,20 @@
-// Subnormal input: one second of 48 kHz audio through run() in host blocks
-// of 512 samples, with the eleven ports bound as the plugin boundary binds
-// them. The stream runs on across iterations, so every iteration sees the
-// steady state: the allocation, warm-up and start compensation happen before
-// timing starts. Counter: cpu_us_per_s, the thread's CPU time per second of
-// audio.
-//
-// The cases run the default settings on a fade into digital
-// silence and on a constant 1e-38 (below FLT_MIN), beside plain silence;
-// x_silence is their cost over that of silence.
+// Subnormal input at the default settings (N = 8192, normal, automatic): a
+// fade into digital silence and a constant 1e-38 (below FLT_MIN), beside
+// plain silence, in host blocks of 512 samples with the eleven ports bound
+// as the plugin boundary binds them. As in the alternated comparison, every
+// round times the three streams one right after the other, and the printed
+// figure is the median of the per-round ratios to silence.
 #include "bench_support.h"
 
+#include <algorithm>
 #include <cmath>
-#include <string>
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace murmex::bench {
 
 namespace {
-
-double stream_cost(benchmark::State& state, Host& host, const std::vector<float>& in) {
-    std::vector<float> out(in.size());
-    host.process(in, out);  // allocation, warm-up and start compensation
-    const double start = thread_cpu_seconds();
-    for (auto _ : state) {
-        host.process(in, out);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    const double us = 1e6 * (thread_cpu_seconds() - start) / static_cast<double>(state.iterations());
-    state.counters["cpu_us_per_s"] = us;
-    return us;
-}
-
-enum Signal : long { silence, fade, tiny };
 
 // One second of white noise fading exponentially from 1e-30 through the
 // subnormal range (below 1.2e-38 after half a second) to exact zeros.
@@ -44,38 +27,52 @@ std::vector<float> fade_into_silence() {
     return x;
 }
 
-std::vector<float> signal_of(long which) {
-    switch (which) {
-    case fade: return fade_into_silence();
-    case tiny: return std::vector<float>(kSampleRate, 1e-38f);
-    default: return std::vector<float>(kSampleRate, 0.0f);
-    }
+struct Stream {
+    const char* name;
+    std::vector<float> samples;
+    std::unique_ptr<Host> host;
+    std::vector<double> us;
+};
+
+// CPU microseconds per second of audio for `passes` passes of the stream.
+double stream_cost(Stream& s, std::vector<float>& out, int passes) {
+    const double start = thread_cpu_seconds();
+    for (int pass = 0; pass < passes; ++pass) s.host->process(s.samples, out);
+    benchmark::ClobberMemory();
+    return 1e6 * (thread_cpu_seconds() - start) / passes;
 }
 
-const char* signal_name(long which) {
-    switch (which) {
-    case fade: return "fade to silence";
-    case tiny: return "1e-38";
-    default: return "silence";
-    }
-}
-
-// Argument: the signal; default settings (N = 8192, normal, automatic).
-void BM_Subnormal(benchmark::State& state) {
-    constexpr long n = 8192;
-    Host host(n, false, true);
-    const double us = stream_cost(state, host, signal_of(state.range(0)));
-    const auto silent = costs().find({n, false, "silence"});
-    if (state.range(0) != silence && silent != costs().end()) state.counters["x_silence"] = us / silent->second;
-    costs()[{n, false, signal_name(state.range(0))}] = us;
+double median_of(std::vector<double> v) {
+    std::ranges::sort(v);
+    return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
 
 }  // namespace
 
-void register_stream_benchmarks() {
-    auto* s = benchmark::RegisterBenchmark("BM_Subnormal", BM_Subnormal);
-    s->ArgName("signal")->Unit(benchmark::kMillisecond);
-    for (const long which : {silence, fade, tiny}) s->Arg(which);
+void run_subnormal_comparison(int rounds) {
+    constexpr int kPasses = 4;
+    std::vector<Stream> streams;
+    streams.push_back({"silence", std::vector<float>(kSampleRate, 0.0f), nullptr, {}});
+    streams.push_back({"fade to silence", fade_into_silence(), nullptr, {}});
+    streams.push_back({"1e-38", std::vector<float>(kSampleRate, 1e-38f), nullptr, {}});
+    std::vector<float> out(kSampleRate);
+    for (Stream& s : streams) {
+        s.host = std::make_unique<Host>(8192, false, true);
+        stream_cost(s, out, 1);  // allocation, warm-up and start compensation
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (Stream& s : streams) s.us.push_back(stream_cost(s, out, kPasses));
+    }
+    std::printf("\nSubnormal input at the default settings, cost over plain silence (median of %d alternated\n"
+                "rounds, lowest and highest per-round ratio):\n", rounds);
+    const Stream& silent = streams.front();
+    for (std::size_t i = 1; i < streams.size(); ++i) {
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) ratios.push_back(streams[i].us[round] / silent.us[round]);
+        const auto [low, high] = std::ranges::minmax(ratios);
+        std::printf("  %-16s %6.3f (%5.3f-%5.3f)\n", streams[i].name, median_of(ratios), low, high);
+    }
+    std::printf("  (silence itself: %.0f us per second of audio)\n", median_of(silent.us));
 }
 
 }  // namespace murmex::bench
