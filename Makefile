@@ -19,10 +19,16 @@ HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugi
                  gstreamer1.0-plugins-good gstreamer1.0-plugins-bad \
                  pipewire pipewire-bin libspa-0.2-modules libpipewire-0.3-modules \
                  sordi lilv-utils
-DEMO_PACKAGES := espeak-ng sox libsox-fmt-all
-# The checks beyond the suite: valgrind (run by `make test`), and Clang with
-# its sanitizer and libFuzzer runtimes for `make fuzz`.
-CHECK_PACKAGES := valgrind clang libclang-rt-14-dev
+DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox
+# valgrind, which `make test` runs. Clang is for `make fuzz` alone; its
+# sanitizer and libFuzzer runtimes come in a package named after the Clang
+# version, which tools/clang-runtime-package.sh finds for the installed one.
+CHECK_PACKAGES := valgrind
+FUZZ_PACKAGES := clang
+# The layout check of the files a change touches.
+FORMAT_PACKAGES := clang-format git
+# What tools/how-it-works-figures.sh draws with.
+FIGURE_PACKAGES := gnuplot-nox
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -35,7 +41,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo build test test-sanitize test-tsan fuzz bench install uninstall demo clean
+.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench check-format figures install uninstall demo clean
 
 all: build
 
@@ -47,6 +53,14 @@ deps-test: deps
 
 deps-demo: deps
 	$(call install_missing,$(DEMO_PACKAGES))
+
+deps-fuzz: deps
+	$(call install_missing,$(FUZZ_PACKAGES))
+	@runtime=$$(bash tools/clang-runtime-package.sh clang++) || exit 1; \
+	if [ -n "$$runtime" ]; then \
+	  echo "Installing:" $$runtime; \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$runtime; \
+	fi
 
 build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
@@ -70,7 +84,7 @@ test-tsan: deps
 
 # libFuzzer over the ASan+UBSan module, built with Clang, for FUZZ_SECONDS.
 # New inputs go to a scratch folder; the committed corpus only seeds it.
-fuzz: deps-test
+fuzz: deps-fuzz
 	cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURMEX_FUZZ=ON \
 	      -DMURMEX_TESTS=OFF -DMURMEX_BENCHMARKS=OFF -DMURMEX_TOOLS=OFF -DMURMEX_LV2=OFF
 	cmake --build $(BUILD_FUZZ) -j $(JOBS)
@@ -78,20 +92,48 @@ fuzz: deps-test
 	$(BUILD_FUZZ)/tests/fuzz/ladspa_fuzzer -max_total_time=$(FUZZ_SECONDS) -max_len=1024 -close_fd_mask=3 \
 	    -print_final_stats=1 -artifact_prefix=$(BUILD_FUZZ)/artifacts/ $(BUILD_FUZZ)/corpus $(FUZZ_CORPUS)
 
+# murmex-denoise's input reading fuzzed for FUZZ_SECONDS under ASan+UBSan:
+# mutated copies of the small files in tests/denoise/corpus through the
+# sanitizer build of the tool. Inputs that fail go to
+# $(BUILD_SANITIZE)/tests/denoise/fuzz-artifacts.
+fuzz-tool: deps-test
+	cmake -S . -B $(BUILD_SANITIZE) -DCMAKE_BUILD_TYPE=Debug -DMURMEX_SANITIZE=ON -DMURMEX_BENCHMARKS=OFF
+	cmake --build $(BUILD_SANITIZE) -j $(JOBS) --target denoise_tests
+	MURMEX_TOOL_FUZZ_SECONDS=$(FUZZ_SECONDS) $(BUILD_SANITIZE)/tests/denoise/denoise_tests --gtest_filter='ToolFuzz.*'
+
 bench: build
 	$(BUILD)/bench/murmex_bench
+
+# clang-format over the C++ files changed since the merge-base with
+# origin/main (or since HEAD~1 on main); FORMAT_BASE overrides the base.
+check-format:
+	$(call install_missing,$(FORMAT_PACKAGES))
+	bash tools/check-format.sh $(FORMAT_BASE)
+
+# The figures of docs/how-it-works.md, drawn from the processor's own output.
+figures: build
+	$(call install_missing,$(FIGURE_PACKAGES))
+	bash tools/how-it-works-figures.sh $(BUILD)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # Removes exactly the files the last `make install` from $(BUILD) put in
-# place, as CMake listed them in its install manifest.
+# place, as CMake listed them in its install manifest, then the folders that
+# install made (recorded in install_folders.txt) once they are empty, deepest
+# first, and the LV2 bundle's folder, which holds nothing but the bundle.
 uninstall:
 	@test -f $(BUILD)/install_manifest.txt || \
 	  { echo "$(BUILD)/install_manifest.txt not found: nothing was installed from $(BUILD)"; exit 1; }
 	@while IFS= read -r file || [ -n "$$file" ]; do \
 	  if [ -e "$$file" ] || [ -L "$$file" ]; then rm -f -- "$$file" && echo "Removed $$file"; fi; \
 	done < $(BUILD)/install_manifest.txt
+	@{ grep '/murmex\.lv2/[^/]*$$' $(BUILD)/install_manifest.txt | sed 's|/[^/]*$$||'; \
+	   cat $(BUILD)/install_folders.txt 2>/dev/null; } | LC_ALL=C sort -r -u | \
+	while IFS= read -r folder; do \
+	  if [ -d "$$folder" ] && rmdir -- "$$folder" 2>/dev/null; then echo "Removed $$folder/"; fi; \
+	done
+	@rm -f $(BUILD)/install_folders.txt
 
 demo: deps-demo build
 	bash tools/demo.sh $(BUILD)

@@ -80,18 +80,19 @@ std::string shown(const Spread& s) {
 void run_round(Row& row, std::vector<float>& out) {
     const std::vector<float>& in = row.signal->samples;
     row.floor_us.push_back(cost_per_second([&] { row.floor->run(in.size()); }, in));
-    row.plugin_us.push_back(cost_per_second([&] { row.plugin->process(in, out); }, in));
+    row.plugin_us.push_back(cost_per_second([&] { process(*row.plugin, in, out); }, in));
     row.speex_us.push_back(cost_per_second([&] { row.speex->process(in, out); }, in));
     row.webrtc_us.push_back(cost_per_second([&] { row.webrtc->process(in, out); }, in));
 }
 
 void print_table(const std::vector<Row>& rows, int rounds) {
-    std::printf("\nAlternated comparison, %d rounds of %zu s of 48 kHz mono audio per case and signal, host blocks\n"
-                "of %zu samples; the plugin's CPU microseconds per second of audio (median), and the median of\n"
-                "its per-round ratios to the floor (five real-data transforms per hop), to speexdsp's\n"
-                "preprocessor (denoiser only) and to WebRTC's noise suppression, each timed right beside it.\n"
-                "Ranges are the lowest and highest per-round ratio.\n\n",
-                rounds, kSignalSeconds, kBlockLength);
+    std::printf(
+        "\nAlternated comparison, %d rounds of %zu s of 48 kHz mono audio per case and signal, host blocks\n"
+        "of %zu samples; the plugin's CPU microseconds per second of audio (median), and the median of\n"
+        "its per-round ratios to the floor (five real-data transforms per hop), to speexdsp's\n"
+        "preprocessor (denoiser only) and to WebRTC's noise suppression, each timed right beside it.\n"
+        "Ranges are the lowest and highest per-round ratio.\n\n",
+        rounds, kSignalSeconds, kBlockLength);
     std::printf("%6s %-6s %-9s %-11s %8s  %-18s  %-18s  %-18s\n", "N", "mode", "model", "signal", "us/s", "x floor",
                 "x speexdsp", "x WebRTC");
     for (const Row& row : rows) {
@@ -101,8 +102,9 @@ void print_table(const std::vector<Row>& rows, int rounds) {
                     shown(spread_of(ratios(row.plugin_us, row.speex_us))).c_str(),
                     shown(spread_of(ratios(row.plugin_us, row.webrtc_us))).c_str());
     }
-    std::printf("\nThe peers themselves (median over every timing of the run), us per second of audio, and beside\n"
-                "the floor at the default frame size (N = 8192, normal) timed in the same rounds:\n");
+    std::printf(
+        "\nThe peers themselves (median over every timing of the run), us per second of audio, and beside\n"
+        "the floor at the default frame size (N = 8192, normal) timed in the same rounds:\n");
     for (const Row& row : rows) {
         if (row.what.frame_size != 8192 || row.what.fast || !row.what.automatic) continue;
         std::printf("  %-11s speexdsp %6.0f  x floor %s;  WebRTC %6.0f  x floor %s\n", row.signal->name,
@@ -122,9 +124,16 @@ void run_alternated_comparison(int rounds) {
         for (const bool fast : {false, true}) {
             for (const bool automatic : {true, false}) {
                 for (const Signal& signal : signals) {
-                    Row row{{n, fast, automatic}, &signal, std::make_unique<Host>(n, fast, automatic),
+                    Row row{{n, fast, automatic},
+                            &signal,
+                            std::make_unique<Host>(controls_for(static_cast<std::size_t>(n), fast, automatic)),
                             std::make_unique<Floor>(static_cast<std::size_t>(n), fast),
-                            std::make_unique<SpeexDenoiser>(), std::make_unique<WebRtcSuppressor>(), {}, {}, {}, {}};
+                            std::make_unique<SpeexDenoiser>(),
+                            std::make_unique<WebRtcSuppressor>(),
+                            {},
+                            {},
+                            {},
+                            {}};
                     rows.push_back(std::move(row));
                 }
             }

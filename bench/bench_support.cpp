@@ -2,10 +2,10 @@
 
 #include "plugin_description.h"
 
+#include <malloc.h>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <malloc.h>
 #include <functional>
 #include <memory>
 #include <random>
@@ -47,37 +47,17 @@ double thread_cpu_seconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-Host::Host(std::size_t frame_size, bool fast, bool automatic) {
-    values_[port_reduction] = kReductionDb;
-    values_[port_noise_level] = kNoiseLevelDb;
-    values_[port_noise_shape] = kNoiseShape;
-    values_[port_filter_length] = static_cast<float>(frame_size / 2);
-    values_[port_residual] = 0.0f;
-    values_[port_automatic] = automatic ? 1.0f : 0.0f;
-    values_[port_reactivity] = kReactivity;
-    values_[port_fast] = fast ? 1.0f : 0.0f;
-    const auto description = get_ladspa_descriptor(0);
-    bindings_.reserve(port_count);
-    for (std::size_t i = 0; i < port_count; ++i) {
-        const auto& port = description->ports.at(i);
-        bindings_.push_back(PortBinding{port.kind, port, &values_[i], 0});
-    }
-    for (PortBinding& binding : bindings_) references_.push_back(std::ref(binding));
-    processor.activate();
+test::Controls controls_for(std::size_t frame_size, bool fast, bool automatic) {
+    test::Controls controls;
+    controls.filter_length = static_cast<float>(frame_size / 2);
+    controls.automatic = automatic ? 1.0f : 0.0f;
+    controls.fast = fast ? 1.0f : 0.0f;
+    return controls;
 }
 
-void Host::run(const float* in, float* out, std::size_t count) {
-    bindings_[port_audio_in].location = const_cast<float*>(in);
-    bindings_[port_audio_in].length = count;
-    bindings_[port_audio_out].location = out;
-    bindings_[port_audio_out].length = count;
-    processor.run(count, references_);
-}
-
-void Host::process(const std::vector<float>& in, std::vector<float>& out, std::size_t block) {
-    for (std::size_t p = 0; p < in.size(); p += block) {
-        run(in.data() + p, out.data() + p, std::min(block, in.size() - p));
-    }
+void process(Host& host, const std::vector<float>& in, std::vector<float>& out, std::size_t block) {
+    const std::size_t blocks[] = {block};
+    host.process_into(in, out, blocks);
 }
 
 std::map<FrameCostKey, double>& frame_costs() {
@@ -99,8 +79,9 @@ std::size_t bytes_of(const Buffer& buffer) {
 
 std::size_t buffer_bytes(const Murmex& m) {
     return bytes_of(m.input_buffer) + bytes_of(m.output_buffer) + bytes_of(m.filter_response) + bytes_of(m.work_a) +
-           bytes_of(m.work_b) + bytes_of(m.frame_spectrum) + bytes_of(m.window) + bytes_of(m.taper_values) + bytes_of(m.bin_abscissa) + bytes_of(m.bin_levels) +
-           bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) + bytes_of(m.slope_factors) + bytes_of(m.power_minima);
+           bytes_of(m.work_b) + bytes_of(m.frame_spectrum) + bytes_of(m.window) + bytes_of(m.taper_values) +
+           bytes_of(m.bin_abscissa) + bytes_of(m.bin_levels) + bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) +
+           bytes_of(m.slope_factors) + bytes_of(m.power_minima);
 }
 
 // Heap in use by one instance at the default frame size after its first
@@ -109,15 +90,16 @@ std::size_t buffer_bytes(const Murmex& m) {
 // share FFTW's twiddle tables).
 void print_instance_memory() {
     const std::size_t before = mallinfo2().uordblks;
-    auto host = std::make_unique<Host>(8192, false, true);
+    auto host = std::make_unique<Host>(controls_for(8192, false, true));
     const std::vector<float> in(kBlockLength, 0.0f);
     std::vector<float> out(in.size());
-    host->process(in, out);
+    process(*host, in, out);
     const std::size_t total = mallinfo2().uordblks - before;
     const std::size_t buffers = buffer_bytes(host->processor);
-    std::printf("\nOne instance at N = 8192: %zu bytes on the heap (%zu in its buffers and tables, %zu in the\n"
-                "record, the port bindings of this host and FFTW's plans).\n",
-                total, buffers, total - buffers);
+    std::printf(
+        "\nOne instance at N = 8192: %zu bytes on the heap (%zu in its buffers and tables, %zu in the\n"
+        "record, the port bindings of this host and FFTW's plans).\n",
+        total, buffers, total - buffers);
 }
 
 void print_live_figures() {
@@ -128,7 +110,8 @@ void print_live_figures() {
     std::printf("%7s %10s %10s %10s %12s %8s\n", "N", "mean", "worst", "of budget", "floor hop", "x floor");
     for (const auto& [n, figures] : live_figures()) {
         std::printf("%7ld %10.1f %10.1f %10.3f %12.1f %8.2f\n", n, figures.mean_us, figures.worst_us,
-                    figures.mean_us / (1e6 * kLiveBudget), figures.floor_hop_us, figures.mean_us / figures.floor_hop_us);
+                    figures.mean_us / (1e6 * kLiveBudget), figures.floor_hop_us,
+                    figures.mean_us / figures.floor_hop_us);
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "murmex.h"
+#include "processor_fixture.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,13 +22,8 @@ namespace murmex::bench {
 inline constexpr std::size_t kSampleRate = 48000;  // samples per second of audio
 inline constexpr std::size_t kBlockLength = 512;   // host block of the stream cases
 inline constexpr std::size_t kLiveBlock = 64;      // host block of the live cases
-inline constexpr double kLiveBudget = static_cast<double>(kLiveBlock) / kSampleRate;  // 1.33 ms
-
-// Port defaults as a host applies them (the table's "Low"/"One"/"Zero" hints).
-inline constexpr float kReductionDb = 12.0f;
-inline constexpr float kNoiseLevelDb = -36.0f;
-inline constexpr float kNoiseShape = 10.0f;
-inline constexpr float kReactivity = 0.25f;
+// The time one live block lasts, 1.33 ms.
+inline constexpr double kLiveBudget = static_cast<double>(kLiveBlock) / kSampleRate;
 
 inline constexpr std::array<long, 4> kFrameSizes = {256, 2048, 8192, 32768};
 
@@ -62,25 +58,15 @@ private:
     std::size_t pending_ = 0;
 };
 
-// The plugin's ports bound to local storage, driven as a host drives them.
-class Host {
-public:
-    Host(std::size_t frame_size, bool fast, bool automatic);
-    Host(const Host&) = delete;
-    Host& operator=(const Host&) = delete;
+// The plugin's ports bound to local storage, driven as a host drives them:
+// the tests' harness.
+using Host = test::ProcessorHarness;
 
-    // One host block: in and out are `count` samples each.
-    void run(const float* in, float* out, std::size_t count);
-    // The whole of `in` in blocks of `block`, the last one shorter.
-    void process(const std::vector<float>& in, std::vector<float>& out, std::size_t block = kBlockLength);
+// The port defaults, with the frame size, mode and model of a case.
+test::Controls controls_for(std::size_t frame_size, bool fast, bool automatic);
 
-    Murmex processor;
-
-private:
-    std::array<float, port_count> values_{};
-    std::vector<PortBinding> bindings_;
-    PortBindings references_;
-};
+// The whole of `in` through `host` in blocks of `block`, the last one shorter.
+void process(Host& host, const std::vector<float>& in, std::vector<float>& out, std::size_t block = kBlockLength);
 
 // CPU microseconds per frame of the noise model's cases, by (N, stage).
 using FrameCostKey = std::tuple<long, std::string>;

@@ -24,13 +24,13 @@ using Clock = std::chrono::steady_clock;
 void BM_LiveRun(benchmark::State& state) {
     const auto n = static_cast<std::size_t>(state.range(0));
     const bool fast = state.range(1) != 0;
-    Host host(n, fast, true);
+    Host host(controls_for(n, fast, true));
     Floor floor(n, fast);
     const std::vector<float> noise = white_noise(4 * kSampleRate);
     std::vector<float> out(kLiveBlock);
     std::size_t at = 0;
     auto next_block = [&] {
-        host.run(noise.data() + at, out.data(), kLiveBlock);
+        host.run(std::span(noise).subspan(at, kLiveBlock), out);
         at = (at + kLiveBlock) % noise.size();
     };
     for (std::size_t i = 0; i < 4 * n / kLiveBlock; ++i) next_block();  // warm-up and a model estimate

@@ -28,13 +28,13 @@ Murmex frame_with_spectrum(std::size_t n, bool cut) {
         m.work_b[b] = {scale * gauss(generator), scale * gauss(generator)};
     }
     m.floor_gain = 0.25118864f;  // 12 dB
-    m.reactivity = kReactivity;
+    m.reactivity = test::Controls{}.reactivity;
     return m;
 }
 
 void record(benchmark::State& state, const std::string& what) {
-    const double us = state.iterations() > 0 ? 1e6 * state.counters["cpu_s"] / static_cast<double>(state.iterations())
-                                             : 0.0;
+    const double us =
+        state.iterations() > 0 ? 1e6 * state.counters["cpu_s"] / static_cast<double>(state.iterations()) : 0.0;
     state.counters.erase("cpu_s");
     state.counters["us_per_frame"] = us;
     frame_costs()[{state.range(0), what}] = us;

@@ -66,9 +66,9 @@ void WebRtcSuppressor::process(const std::vector<float>& in, std::vector<float>&
     for (; p + kPeerFrame <= in.size(); p += kPeerFrame) {
         const float* source = in.data() + p;
         float* destination = out.data() + p;
-        const int status = state_->processing->ProcessStream(
-            &source, kPeerFrame, kPeerRate, webrtc::AudioProcessing::kMono, kPeerRate,
-            webrtc::AudioProcessing::kMono, &destination);
+        const int status =
+            state_->processing->ProcessStream(&source, kPeerFrame, kPeerRate, webrtc::AudioProcessing::kMono, kPeerRate,
+                                              webrtc::AudioProcessing::kMono, &destination);
         if (status != webrtc::AudioProcessing::kNoError) throw std::runtime_error("WebRTC: a frame failed");
     }
     std::copy(in.begin() + static_cast<std::ptrdiff_t>(p), in.end(), out.begin() + static_cast<std::ptrdiff_t>(p));

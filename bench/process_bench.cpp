@@ -62,8 +62,8 @@ double median(std::vector<double> v) {
 
 void run_whole_process_comparison(int rounds) {
 #if defined(MURMEX_DENOISE_PATH) && defined(MURMEX_COPY_MODULE_PATH)
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
-                                         ("murmex_bench_" + std::to_string(static_cast<long>(getpid())));
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("murmex_bench_" + std::to_string(static_cast<long>(getpid())));
     std::filesystem::create_directories(folder);
     const std::string in = folder / "speech_mix.wav", out = folder / "out.wav";
     if (!write_wav(in, speech_mix(kFileSeconds * kSampleRate, 21))) {
@@ -82,11 +82,12 @@ void run_whole_process_comparison(int rounds) {
         return;
     }
     const double total = median(plugin), tool = median(copy);
-    std::printf("\nWhole process, murmex-denoise on a %zu s 48 kHz mono 16-bit WAV (speech mix), default controls,\n"
-                "median of %d alternated runs: %.1f ms CPU in all, %.1f ms of it the tool itself (the same run\n"
-                "through a module that only copies), so the plugin's share is %.1f ms: %.0f us per second of audio.\n",
-                kFileSeconds, rounds, 1e3 * total, 1e3 * tool, 1e3 * (total - tool),
-                1e6 * (total - tool) / static_cast<double>(kFileSeconds));
+    std::printf(
+        "\nWhole process, murmex-denoise on a %zu s 48 kHz mono 16-bit WAV (speech mix), default controls,\n"
+        "median of %d alternated runs: %.1f ms CPU in all, %.1f ms of it the tool itself (the same run\n"
+        "through a module that only copies), so the plugin's share is %.1f ms: %.0f us per second of audio.\n",
+        kFileSeconds, rounds, 1e3 * total, 1e3 * tool, 1e3 * (total - tool),
+        1e6 * (total - tool) / static_cast<double>(kFileSeconds));
 #else
     (void)rounds;
 #endif

@@ -37,7 +37,7 @@ struct Stream {
 // CPU microseconds per second of audio for `passes` passes of the stream.
 double stream_cost(Stream& s, std::vector<float>& out, int passes) {
     const double start = thread_cpu_seconds();
-    for (int pass = 0; pass < passes; ++pass) s.host->process(s.samples, out);
+    for (int pass = 0; pass < passes; ++pass) process(*s.host, s.samples, out);
     benchmark::ClobberMemory();
     return 1e6 * (thread_cpu_seconds() - start) / passes;
 }
@@ -57,14 +57,16 @@ void run_subnormal_comparison(int rounds) {
     streams.push_back({"1e-38", std::vector<float>(kSampleRate, 1e-38f), nullptr, {}});
     std::vector<float> out(kSampleRate);
     for (Stream& s : streams) {
-        s.host = std::make_unique<Host>(8192, false, true);
+        s.host = std::make_unique<Host>(controls_for(8192, false, true));
         stream_cost(s, out, 1);  // allocation, warm-up and start compensation
     }
     for (int round = 0; round < rounds; ++round) {
         for (Stream& s : streams) s.us.push_back(stream_cost(s, out, kPasses));
     }
-    std::printf("\nSubnormal input at the default settings, cost over plain silence (median of %d alternated\n"
-                "rounds, lowest and highest per-round ratio):\n", rounds);
+    std::printf(
+        "\nSubnormal input at the default settings, cost over plain silence (median of %d alternated\n"
+        "rounds, lowest and highest per-round ratio):\n",
+        rounds);
     const Stream& silent = streams.front();
     for (std::size_t i = 1; i < streams.size(); ++i) {
         std::vector<double> ratios;

@@ -204,9 +204,7 @@ void for_every_case(std::uint32_t seed, Check&& check) {
     }
 }
 
-TEST(Exactness, EveryValueOutsideTheTransformsMatchesTheReference) {
-    for_every_case(100, expect_stages_match);
-}
+TEST(Exactness, EveryValueOutsideTheTransformsMatchesTheReference) { for_every_case(100, expect_stages_match); }
 
 // The gain law's per-bin powers are kept per noise shape: on one processor,
 // every change of shape (to NaN and back, -0 after +0 included) must give the
@@ -264,8 +262,7 @@ TEST(Exactness, ManualFrameMatchesTheReferenceWithinFloatRounding) {
             EXPECT_EQ(e.error, 0.0) << frame.name;
         } else {
             worst = std::max(worst, e.decibels());
-            EXPECT_LE(e.decibels(), -100.0) << "L " << length << ", " << frame.name << ", shape "
-                                            << model.noise_shape;
+            EXPECT_LE(e.decibels(), -100.0) << "L " << length << ", " << frame.name << ", shape " << model.noise_shape;
         }
     });
     std::printf("manual model: largest error energy of a frame %.1f dB\n", worst);
@@ -302,7 +299,6 @@ TEST(Exactness, AutomaticStreamStaysCloseToTheReference) {
         EXPECT_EQ(p.fast.model_ready, p.slow.state.model_ready);
     }
 }
-
 
 // ---- The automatic noise model, stage by stage, on the same spectrum. ----
 
@@ -347,8 +343,8 @@ std::vector<SpectrumCase> spectrum_cases(std::size_t n, std::uint32_t seed) {
                          dithered_to_16_bits(shaped_noise(n, {0.0f, corner, 8}, 0.05f, seed++), seed)});
     }
     for (const double corner : {80.0, 300.0, 1000.0}) {
-        cases.push_back({"high-passed " + std::to_string(corner),
-                         shaped_noise(n, {10.0f, 0.0, 0, corner, 4}, 0.05f, seed++)});
+        cases.push_back(
+            {"high-passed " + std::to_string(corner), shaped_noise(n, {10.0f, 0.0, 0, corner, 4}, 0.05f, seed++)});
     }
     cases.push_back({"band 300-3400", shaped_noise(n, {0.0f, 3400.0, 8, 300.0, 4}, 0.05f, seed++)});
     cases.push_back({"tones", tones(n, seed++)});
@@ -403,7 +399,8 @@ TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
 
                 const SpectrumLevels levels = measure_levels(fast);
                 for (std::size_t b = 0; b < 2 * n; ++b) {
-                    ASSERT_TRUE(same_bits(levels.level(b), reference::bin_level(slow.work_b[b], n))) << where << " L " << b;
+                    ASSERT_TRUE(same_bits(levels.level(b), reference::bin_level(slow.work_b[b], n)))
+                        << where << " L " << b;
                     ASSERT_TRUE(same_bits(levels.x(b), reference::abscissa(b))) << where << " x " << b;
                 }
                 const OccupiedBand band = find_occupied_band(levels);

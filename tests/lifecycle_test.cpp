@@ -5,14 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 namespace murmex::test {
 namespace {
@@ -80,6 +84,73 @@ bool survives_a_failure_reported_into_a_closed_pipe() {
 
 TEST(Lifecycle, GuardSurvivesStandardOutputIntoAClosedPipe) {
     EXPECT_EXIT(std::_Exit(survives_a_failure_reported_into_a_closed_pipe() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+// Standard output and standard error as full pipes that nobody drains, as
+// when a host's output goes to a stalled reader: the guard's lines are
+// dropped and run returns at once; once there is room they come whole. The
+// write ends stay blocking, as a host's would be, and keep their flags.
+struct FullPipe {
+    int read_end = -1;
+    std::size_t filled = 0;
+};
+
+FullPipe fill_a_pipe_as(int target, bool socket_pair = false) {
+    int ends[2];
+    if ((socket_pair ? socketpair(AF_UNIX, SOCK_STREAM, 0, ends) : pipe(ends)) != 0) return {};
+    if (socket_pair) std::swap(ends[0], ends[1]);  // either end writes
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);
+    static const char chunk[512] = {};
+    FullPipe full{ends[0], 0};
+    for (ssize_t put; (put = write(ends[1], chunk, sizeof chunk)) > 0;) full.filled += static_cast<std::size_t>(put);
+    fcntl(ends[1], F_SETFL, 0);
+    dup2(ends[1], target);
+    close(ends[1]);
+    return full;
+}
+
+std::string drain(int fd) {
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+int guard_with_full_pipes(bool sockets) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    alarm(10);  // a blocked write ends the test by SIGALRM
+    const FullPipe out = fill_a_pipe_as(STDOUT_FILENO, sockets);
+    const FullPipe err = fill_a_pipe_as(STDERR_FILENO, sockets);
+    if (out.read_end < 0 || err.read_end < 0) return 10;
+
+    HostInstance plugin;
+    const LADSPA_Descriptor& d = plugin.descriptor;
+    for (unsigned long p = reduction_port; p < latency_port; ++p) d.connect_port(plugin.handle, p, &plugin.controls[p]);
+    std::vector<float> in = noise(1024), out_block(1024, 7.0f);
+    d.connect_port(plugin.handle, in_port, in.data());
+    d.connect_port(plugin.handle, out_port, out_block.data());
+    const auto start = std::chrono::steady_clock::now();
+    for (int call = 0; call < 100; ++call) d.run(plugin.handle, out_block.size());  // latency unconnected
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (took > std::chrono::milliseconds(500)) return 11;
+    if ((fcntl(STDOUT_FILENO, F_GETFL) & O_NONBLOCK) != 0) return 12;
+    if (drain(out.read_end).size() != out.filled) return 13;  // every line dropped
+    if (drain(err.read_end).size() != err.filled) return 14;
+
+    // Drained, and blocking again: one call, one whole line each.
+    fcntl(out.read_end, F_SETFL, 0);
+    d.run(plugin.handle, out_block.size());
+    fcntl(out.read_end, F_SETFL, O_NONBLOCK);
+    if (drain(out.read_end) != "murmex: run: failure suppressed\n") return 15;
+    if (drain(err.read_end) != "not every port is connected\n") return 16;
+    return out_block[0] == 7.0f ? 0 : 17;
+}
+
+TEST(Lifecycle, GuardNeverWaitsOnAFullPipe) {
+    EXPECT_EXIT(std::_Exit(guard_with_full_pipes(false)), testing::ExitedWithCode(0), "") << "pipes";
+    EXPECT_EXIT(std::_Exit(guard_with_full_pipes(true)), testing::ExitedWithCode(0), "") << "sockets";
 }
 
 TEST(Lifecycle, PortIndexBeyondTheTableIsIgnored) {
@@ -241,6 +312,105 @@ TEST(Lifecycle, InstancesAreIndependentWhateverTheSampleRate) {
     }
     EXPECT_EQ(out_a, expected);
 }
+
+// Switching to the automatic model after manual values far outside the
+// ports' ranges: the output comes back to that of an uninterrupted automatic
+// run no later than a fresh instance started at the switch does.
+struct RecoveryCase {
+    const char* name;
+    float level, shape, reduction;  // the manual values
+    float reactivity;               // afterwards, automatic
+    bool empty_manual_run;          // else one second of audio in manual mode
+};
+
+constexpr std::size_t kRate = 48000;
+constexpr std::size_t kWindow = kRate / 10;
+
+// Per window of 0.1 s, RMS in dB from `first` on.
+std::vector<float> window_levels(const std::vector<float>& x, std::size_t first) {
+    std::vector<float> levels;
+    for (std::size_t at = first; at + kWindow <= x.size(); at += kWindow) {
+        levels.push_back(decibels(rms(std::span(x).subspan(at, kWindow))));
+    }
+    return levels;
+}
+
+// Seconds until `x` stays within 0.5 dB of `reference`, window by window.
+double recovery_seconds(const std::vector<float>& x, const std::vector<float>& reference) {
+    std::size_t last_off = 0;
+    for (std::size_t w = 0; w < x.size(); ++w) {
+        if (!(std::fabs(x[w] - reference[w]) <= 0.5f)) last_off = w + 1;
+    }
+    return static_cast<double>(last_off * kWindow) / kRate;
+}
+
+class ManualThenAutomatic : public testing::TestWithParam<RecoveryCase> {};
+
+TEST_P(ManualThenAutomatic, RecoversAsFastAsAFreshStart) {
+    const RecoveryCase& c = GetParam();
+    const std::size_t ready = 2 * kRate;                           // automatic: the model is ready
+    const std::size_t lead = ready + (c.empty_manual_run ? 0 : kRate);  // then manual
+    std::vector<float> signal = noise(lead + 20 * kRate, 3);
+    const std::vector<float> tone = sine(signal.size(), 0.1f, 1000.0 / kRate);
+    for (std::size_t i = 0; i < signal.size(); ++i) signal[i] = 0.4f * signal[i] + tone[i];
+
+    auto set_automatic = [&](HostInstance& h) {
+        h.controls[automatic_port] = 1.0f;
+        h.controls[reactivity_port] = c.reactivity;
+        h.controls[level_port] = -36.0f;
+        h.controls[shape_port] = 10.0f;
+        h.controls[reduction_port] = 12.0f;
+    };
+    auto run_from = [&](HostInstance& h, std::vector<float>& out, std::size_t from, std::size_t to) {
+        for (std::size_t at = from; at < to; at += 512) {
+            h.run(signal.data() + at, out.data() + at, std::min<std::size_t>(512, to - at));
+        }
+    };
+    HostInstance uninterrupted;
+    set_automatic(uninterrupted);
+    uninterrupted.connect_controls();
+    std::vector<float> reference(signal.size());
+    run_from(uninterrupted, reference, 0, signal.size());
+
+    HostInstance switched;
+    set_automatic(switched);
+    switched.connect_controls();
+    std::vector<float> out(signal.size());
+    run_from(switched, out, 0, ready);
+    switched.controls[automatic_port] = 0.0f;
+    switched.controls[level_port] = c.level;
+    switched.controls[shape_port] = c.shape;
+    switched.controls[reduction_port] = c.reduction;
+    switched.run(signal.data() + ready, out.data() + ready, 0);
+    run_from(switched, out, ready, lead);
+    set_automatic(switched);
+    run_from(switched, out, lead, signal.size());
+    ASSERT_TRUE(all_finite(out));
+
+    HostInstance fresh;
+    set_automatic(fresh);
+    fresh.connect_controls();
+    std::vector<float> fresh_out(signal.size());
+    run_from(fresh, fresh_out, lead, signal.size());
+
+    const std::vector<float> goal = window_levels(reference, lead);
+    const double took = recovery_seconds(window_levels(out, lead), goal);
+    const double fresh_took = recovery_seconds(window_levels(fresh_out, lead), goal);
+    RecordProperty("recovery_s", std::to_string(took));
+    RecordProperty("fresh_start_s", std::to_string(fresh_took));
+    EXPECT_LE(took, fresh_took) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, ManualThenAutomatic,
+    testing::Values(RecoveryCase{"Level700", 700.0f, 10.0f, 12.0f, 0.25f, true},
+                    RecoveryCase{"Level400", 400.0f, 10.0f, 12.0f, 0.25f, true},
+                    RecoveryCase{"Level700SlowReactivity", 700.0f, 10.0f, 12.0f, 0.05f, true},
+                    RecoveryCase{"Level700AfterAudio", 700.0f, 10.0f, 12.0f, 0.25f, false},
+                    RecoveryCase{"LevelMinus700AfterAudio", -700.0f, 10.0f, 12.0f, 0.25f, false},
+                    RecoveryCase{"Shape1000", -36.0f, 1000.0f, 12.0f, 0.25f, true},
+                    RecoveryCase{"Reduction200", -36.0f, 10.0f, 200.0f, 0.25f, true}),
+    [](const testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
 
 TEST(Lifecycle, CleanupRightAfterInstantiate) {
     const LADSPA_Descriptor& d = murmex_descriptor();

@@ -298,6 +298,37 @@ TEST(NoiseModel, ManualModeOverwritesItAndTheAutomaticModelBlendsOnFromThere) {
     EXPECT_EQ(m.noise_shape, 0.75f * 10.0f - 0.25f * fit.slope);
 }
 
+struct HandSetCase {
+    float level, shape, reduction;
+    bool blended_from;
+};
+
+// The automatic model blends on from a hand-set model only when the ports'
+// ranges hold its values; otherwise its next estimate starts afresh.
+TEST(NoiseModel, IsBlendedOnlyFromAHandSetModelWithinThePortsRanges) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    const HandSetCase cases[] = {
+        {-36.0f, 10.0f, 12.0f, true},    {0.0f, 70.0f, 48.0f, true},       {-144.0f, -10.0f, 0.0f, true},
+        {kNaN, kNaN, kNaN, true},        {-36.0f, 10.0f, -5.0f, true},     {0.001f, 10.0f, 12.0f, false},
+        {-144.5f, 10.0f, 12.0f, false},  {700.0f, 10.0f, 12.0f, false},    {400.0f, 10.0f, 12.0f, false},
+        {-36.0f, 70.5f, 12.0f, false},   {-36.0f, -11.0f, 12.0f, false},   {-36.0f, 10.0f, 48.5f, false},
+        {kInfinity, 10.0f, 12.0f, false}, {-kInfinity, 10.0f, 12.0f, false},
+    };
+    for (const HandSetCase& c : cases) {
+        ProcessorHarness h(Controls{});
+        h.controls.filter_length = 1000.0f;
+        h.process(white_noise(30000, 0.02f, 17));
+        ASSERT_TRUE(h.processor.model_ready);
+        h.controls = manual_model(c.reduction, c.level, c.shape);
+        h.controls.filter_length = 1000.0f;
+        h.set_up();
+        EXPECT_EQ(h.processor.model_ready, c.blended_from) << c.level << " " << c.shape << " " << c.reduction;
+        h.controls.automatic = 1.0f;
+        h.set_up();
+        EXPECT_EQ(h.processor.model_ready, c.blended_from) << "until the next estimate";
+    }
+}
+
 struct CalibrationCase {
     float filter_length;
     float sigma;

@@ -3,6 +3,7 @@
 // load, run, unload (given on the command line, default none); a last load
 // and unload; exit. Memcheck then sees every allocation and release.
 #include "module_cycle.h"
+#include "starting_controls.h"
 
 #include <array>
 #include <cstdio>
@@ -14,14 +15,18 @@ namespace {
 using murmex::test::LoadedPlugin;
 
 bool two_instances_side_by_side(const LADSPA_Descriptor& d) {
-    constexpr unsigned long kPorts = 11;
+    constexpr unsigned long kPorts = 11, kFilterLength = 5, kAutomatic = 7;
     std::array<LADSPA_Handle, 2> handles{d.instantiate(&d, 44100), d.instantiate(&d, 48000)};
-    std::array<std::array<float, kPorts>, 2> controls{};
+    std::array<std::vector<float>, 2> controls{};
     std::vector<float> in(20000), out(in.size());
     for (std::size_t t = 0; t < in.size(); ++t) in[t] = static_cast<float>((t * 7919) % 1000) / 1000.0f - 0.5f;
     for (std::size_t i = 0; i < handles.size(); ++i) {
         if (handles[i] == nullptr) return false;
-        controls[i] = {0, 0, 12.0f, -36.0f, 10.0f, i == 0 ? 1024.0f : 300.0f, 0, i == 0 ? 1.0f : 0.0f, 0.25f, 0, 0};
+        // The port defaults; the second instance with a shorter filter and
+        // the manual model.
+        controls[i] = murmex::test::starting_controls(d);
+        controls[i][kFilterLength] = i == 0 ? 1024.0f : 300.0f;
+        controls[i][kAutomatic] = i == 0 ? 1.0f : 0.0f;
         for (unsigned long p = 2; p < kPorts; ++p) d.connect_port(handles[i], p, &controls[i][p]);
         d.activate(handles[i]);
     }

@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -28,7 +28,9 @@ constexpr float kShapeStep = 1.0f;
 #endif
 
 float scalar_exp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
-float scalar_pow(float b, float e) { return static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e))); }
+float scalar_pow(float b, float e) {
+    return static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e)));
+}
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
 const char* name_of(VectorWidth width) {
@@ -87,8 +89,16 @@ TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
         expect_exp_matches(bits(-0.0f), bits(-0x1p-26f), 97 * kStride, width);    // down to the subnormals
         expect_exp_matches(bits(-0x1p8f), bits(-INFINITY), 97 * kStride, width);  // to -infinity
         expect_exp_matches(bits(0.0f), bits(0x1p7f), 97 * kStride, width);        // positive, in case
-        std::vector<float> special = {0.0f, -0.0f, -INFINITY, INFINITY, std::numeric_limits<float>::quiet_NaN(),
-                                      -std::numeric_limits<float>::denorm_min(), -745.2f, -103.97f, -87.34f, 88.7f};
+        std::vector<float> special = {0.0f,
+                                      -0.0f,
+                                      -INFINITY,
+                                      INFINITY,
+                                      std::numeric_limits<float>::quiet_NaN(),
+                                      -std::numeric_limits<float>::denorm_min(),
+                                      -745.2f,
+                                      -103.97f,
+                                      -87.34f,
+                                      88.7f};
         std::vector<float> values = special;
         exp_in_double(values, width);
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -251,10 +261,9 @@ TEST(VectorMagnitude, EqualsHypotfForEveryKindOfBin) {
         std::size_t mismatches = 0;
         for (std::size_t k = 0; k < bins.size(); ++k) {
             const float expected = std::hypotf(bins[k].real(), bins[k].imag());
-            if (!same_bits(out[k], expected) && !(std::isnan(out[k]) && std::isnan(expected)) &&
-                ++mismatches < 10) {
-                ADD_FAILURE() << "|(" << bins[k].real() << ", " << bins[k].imag() << ")| = " << out[k]
-                              << ", hypotf " << expected;
+            if (!same_bits(out[k], expected) && !(std::isnan(out[k]) && std::isnan(expected)) && ++mismatches < 10) {
+                ADD_FAILURE() << "|(" << bins[k].real() << ", " << bins[k].imag() << ")| = " << out[k] << ", hypotf "
+                              << expected;
             }
         }
         EXPECT_EQ(mismatches, 0u);
@@ -294,7 +303,8 @@ TEST(VectorGainExponents, EqualTheFormulaAtEveryWidth) {
                     std::vector<float> values = magnitudes;
                     gain_exponents(values, factors, scale, quarter, width);
                     for (std::size_t k = 0; k < count; ++k) {
-                        ASSERT_TRUE(same_bits(values[k], expected[k]) || (std::isnan(values[k]) && std::isnan(expected[k])))
+                        ASSERT_TRUE(same_bits(values[k], expected[k]) ||
+                                    (std::isnan(values[k]) && std::isnan(expected[k])))
                             << name_of(width) << ", " << count << " values, bin " << k << ", scale " << scale
                             << ", N/4 " << quarter;
                     }
@@ -371,7 +381,8 @@ TEST(VectorWindowedSpectrum, EqualsTheKernelAtEveryWidth) {
             std::vector<std::complex<float>> windowed(bins);
             windowed_spectrum(padded, windowed, width);
             for (std::size_t k = 0; k < bins; ++k) {
-                ASSERT_TRUE(same_bins(windowed[k], expected[k])) << name_of(width) << ", " << bins << " bins, bin " << k;
+                ASSERT_TRUE(same_bins(windowed[k], expected[k]))
+                    << name_of(width) << ", " << bins << " bins, bin " << k;
             }
         }
     }
@@ -399,9 +410,11 @@ TEST(VectorWindowMaxima, EqualTheRunningMaximumAtEveryWidth) {
                 window_maxima(gains, half_width, from, to, out, width);
                 for (std::size_t j = 0; j < count; ++j) {
                     const std::complex<float> expected =
-                        j >= from && j < to ? std::complex<float>(running_maximum(gains, j - half_width, j + half_width), 0.0f)
-                                            : std::complex<float>(-7.0f, -7.0f);
-                    ASSERT_TRUE(same_bins(out[j], expected) || (std::isnan(out[j].real()) && std::isnan(expected.real())))
+                        j >= from && j < to
+                            ? std::complex<float>(running_maximum(gains, j - half_width, j + half_width), 0.0f)
+                            : std::complex<float>(-7.0f, -7.0f);
+                    ASSERT_TRUE(same_bins(out[j], expected) ||
+                                (std::isnan(out[j].real()) && std::isnan(expected.real())))
                         << name_of(width) << ", o " << half_width << ", " << count << " gains, j " << j;
                 }
             }
@@ -423,7 +436,8 @@ TEST(VectorEnergiesAndMinima, EqualTheDefinitionsAtEveryWidth) {
         for (std::size_t b = 0; b < count; ++b) steps[b] = b % 17 == 9 ? nan : static_cast<float>(level(rng));
         std::vector<std::uint64_t> expected_bits(count / 64 + 1, 0);
         for (std::size_t b = 1; b + 1 < count; ++b) {
-            if (steps[b - 1] >= steps[b] && steps[b + 1] >= steps[b]) expected_bits[b / 64] |= std::uint64_t{1} << (b % 64);
+            if (steps[b - 1] >= steps[b] && steps[b + 1] >= steps[b])
+                expected_bits[b / 64] |= std::uint64_t{1} << (b % 64);
         }
         for (const VectorWidth width : kWidths) {
             std::vector<float> out(count);

@@ -6,13 +6,19 @@
 # Speaks a few sentences with espeak-ng, adds pink noise (one second of noise
 # alone before the speech), denoises the mix at the default settings, and
 # prints the noise level (first second) and the speech level (the rest)
-# before and after, with spectrograms of both. It does the same with the
+# before and after, and draws one picture of it: both spectrograms with their
+# colours set on the noise floor, what was removed (before minus after, in
+# dB) and the level over time before and after. It does the same with the
 # noise low-passed at 20 kHz, as a recorder's anti-alias filter leaves it.
-# Everything goes to ./demo-output/.
+# Everything goes to ./demo-output/. The noise is seeded, so every run gives
+# the same files and figures.
 set -euo pipefail
+# sox's noise generators and dither start from a fixed seed ("repeatable").
+export SOX_OPTS="-R${SOX_OPTS:+ $SOX_OPTS}"
 
 build_dir=${1:-build}
 tool="$build_dir/tools/murmex-denoise"
+figures="$build_dir/tools/murmex-demo-figures"
 out_dir=${DEMO_OUTPUT:-demo-output}
 rate=48000
 noise_volume=0.08   # pink noise amplitude; about -32 dBFS RMS
@@ -23,8 +29,10 @@ fail() {
 }
 
 [[ -x "$tool" ]] || fail "no murmex-denoise at $tool; build first (make build) or give the build folder"
-for program in espeak-ng sox soxi; do
-    command -v "$program" >/dev/null || fail "$program is missing; install espeak-ng, sox and libsox-fmt-all (make deps-demo)"
+[[ -x "$figures" ]] || fail "no murmex-demo-figures at $figures; build first (make build)"
+for program in espeak-ng sox soxi gnuplot; do
+    command -v "$program" >/dev/null ||
+        fail "$program is missing; install espeak-ng, sox, libsox-fmt-all and gnuplot-nox (make deps-demo)"
 done
 
 mkdir -p "$out_dir"
@@ -35,8 +43,7 @@ noisy="$out_dir/noisy-speech.wav"
 clean="$out_dir/denoised-speech.wav"
 noisy_lp="$out_dir/noisy-speech-20k.wav"
 clean_lp="$out_dir/denoised-speech-20k.wav"
-before_png="$out_dir/noisy-speech.png"
-after_png="$out_dir/denoised-speech.png"
+picture="$out_dir/denoise-demo.png"
 
 echo "demo: speaking the text with espeak-ng"
 espeak-ng -v en -s 150 -w "$speech_raw" \
@@ -74,8 +81,13 @@ lp_after=$(rms_db "$clean_lp" 0 1)
    -n "$lp_before" && -n "$lp_after" ]] ||
     fail "could not measure the levels with sox stats"
 
-sox "$noisy" -n spectrogram -t "Noisy speech (input)" -o "$before_png"
-sox "$clean" -n spectrogram -t "Denoised by murmex-denoise, default settings" -o "$after_png"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$figures" "$noisy" "$clean" "$work"
+summary=$(awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$speech_after" \
+    'BEGIN { printf "noise %+.1f dB, speech %+.1f dB", na - nb, sa - sb }')
+gnuplot -e "data='$work'; floor=$(cat "$work/floor.txt"); seconds=$length; summary='$summary'; output='$picture'" \
+    "$(dirname "$0")/demo/demo_figure.gp"
 
 awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$speech_after" \
     -v lb="$lp_before" -v la="$lp_after" 'BEGIN {
@@ -87,5 +99,4 @@ awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$sp
 echo "input:        $noisy"
 echo "output:       $clean"
 echo "band-limited: $noisy_lp -> $clean_lp"
-echo "spectrograms: $before_png"
-echo "              $after_png"
+echo "picture:      $picture (spectrograms, what was removed, level over time)"

@@ -21,6 +21,7 @@ static_assert(static_cast<int>(DefaultHint::Zero) == LADSPA_HINT_DEFAULT_0);
 static_assert(static_cast<int>(DefaultHint::One) == LADSPA_HINT_DEFAULT_1);
 static_assert(static_cast<int>(DefaultHint::Hundred) == LADSPA_HINT_DEFAULT_100);
 static_assert(static_cast<int>(DefaultHint::FourForty) == LADSPA_HINT_DEFAULT_440);
+static_assert(host_rules::kDefaultMask == LADSPA_HINT_DEFAULT_MASK);
 static_assert(hint::toggled == LADSPA_HINT_TOGGLED && hint::sample_rate == LADSPA_HINT_SAMPLE_RATE &&
               hint::logarithmic == LADSPA_HINT_LOGARITHMIC && hint::integer == LADSPA_HINT_INTEGER);
 

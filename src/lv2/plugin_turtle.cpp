@@ -1,5 +1,6 @@
 #include "plugin_turtle.h"
 
+#include "host_rules.h"
 #include "lv2_identity.h"
 #include "port_defaults.h"
 
@@ -148,20 +149,7 @@ std::string licence_uri(std::string_view copyright) {
 }  // namespace
 
 std::string lv2_symbol(std::string_view port_name) {
-    std::string symbol;
-    bool in_unit = false, word_ended = false;
-    for (char c : port_name) {
-        if (c == '(') in_unit = true;
-        if (c == ')') in_unit = false;
-        if (in_unit) continue;
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            if (word_ended && !symbol.empty()) symbol += '_';
-            symbol += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            word_ended = false;
-        } else {
-            word_ended = true;
-        }
-    }
+    const std::string symbol = host_rules::name_words(port_name, '_');
     if (symbol.empty()) throw std::invalid_argument("no symbol can be made of \"" + std::string(port_name) + "\"");
     // A symbol must not start with a digit.
     if (std::isdigit(static_cast<unsigned char>(symbol.front()))) return '_' + symbol;

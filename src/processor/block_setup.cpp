@@ -5,6 +5,8 @@
 #include "filter_stages.h"
 #include "hann.h"
 #include "murmex.h"
+#include "noise_model.h"
+#include "port_defaults.h"
 #include "spectrum_levels.h"
 
 #include <algorithm>
@@ -67,13 +69,17 @@ DoubleBuffer natural_logarithms(const SampleBuffer& values) {
     return table;
 }
 
-// A NaN noise level or shape asks for nothing; the port's default keeps the
-// model finite, so the automatic model can blend on from it later. Infinities
-// stay: an infinite noise level honestly asks for silence.
-constexpr float kDefaultNoiseLevel = -36.0f;  // dB
-constexpr float kDefaultNoiseShape = 10.0f;   // dB per decade
-
-float unless_nan(float value, float fallback) { return std::isnan(value) ? fallback : value; }
+// A NaN noise level or shape asks for nothing; the port's default, as a host
+// derives it from the port table, keeps the model finite, so the automatic
+// model can blend on from it later. Infinities stay: an infinite noise level
+// honestly asks for silence.
+float unless_nan(const PortBinding& binding) {
+    const float value = binding.control_input();
+    if (!std::isnan(value)) return value;
+    const std::optional<Sample> fallback = host_default(binding.port_spec);
+    if (!fallback) throw std::logic_error("port \"" + binding.port_spec.name + "\" has no default to stand in for NaN");
+    return *fallback;
+}
 
 // Far beyond the ports' ranges a finite level or shape would make the gain
 // law multiply zero by infinity. A level is kept where 10^(level/20) is a
@@ -84,6 +90,11 @@ constexpr float kNoiseLevelLimit = 700.0f;  // dB
 constexpr float kNoiseShapeLimit = 300.0f;  // dB per decade
 
 float within(float value, float limit) { return std::isfinite(value) ? std::clamp(value, -limit, limit) : value; }
+
+bool within_port_range(const PortBinding& binding, float value) {
+    const PortSpec& spec = binding.port_spec;
+    return (!spec.lower_bound || value >= *spec.lower_bound) && (!spec.upper_bound || value <= *spec.upper_bound);
+}
 
 }  // namespace
 
@@ -102,8 +113,10 @@ void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
 BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     auto control = [&](Port port) { return bindings[port].get().control_input(); };
     const float reduction = control(port_reduction);
-    const float level = within(unless_nan(control(port_noise_level), kDefaultNoiseLevel), kNoiseLevelLimit);
-    const float shape = within(unless_nan(control(port_noise_shape), kDefaultNoiseShape), kNoiseShapeLimit);
+    const float wanted_level = unless_nan(bindings[port_noise_level].get());
+    const float wanted_shape = unless_nan(bindings[port_noise_shape].get());
+    const float level = within(wanted_level, kNoiseLevelLimit);
+    const float shape = within(wanted_shape, kNoiseShapeLimit);
     const float length = control(port_filter_length);
     const bool residual = switched_on(control(port_residual));
     automatic = switched_on(control(port_automatic));
@@ -116,11 +129,19 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
 
     floor_gain = floor_gain_for(reduction);
     if (!automatic) {
-        // Puts a component at exactly the noise level on floor_gain.
-        const float a = static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
-        const float b = static_cast<float>(std::pow(10.0, static_cast<double>(level / 20.0f)));
-        noise_scale = (-b) / a;
+        // Puts a component at exactly the noise level on floor_gain, by the
+        // rule that turns the automatic model's fitted levels into its scale.
+        noise_scale = scale_for_level(level, floor_gain);
         noise_shape = shape;
+        // The automatic model blends on from a hand-set model only when the
+        // ports' ranges could have set it: from one far outside (a level of
+        // 700 dB) the blend would take many seconds to forget it, so the
+        // first estimate replaces it outright, as after a reset. A reduction
+        // below 0 dB or NaN counts as the 0 dB it is taken as.
+        const bool in_range = within_port_range(bindings[port_noise_level], wanted_level) &&
+                              within_port_range(bindings[port_noise_shape], wanted_shape) &&
+                              (!(reduction > 0.0f) || within_port_range(bindings[port_reduction], reduction));
+        if (!in_range) model_ready = false;
     }
 
     if (requested_size != frame_size) reallocate(requested_length, requested_size);

@@ -28,7 +28,6 @@
 #include <cmath>
 #include <stdexcept>
 
-
 namespace murmex {
 
 namespace {
@@ -39,9 +38,7 @@ const FftPlan& plan(const std::optional<FftPlan>& p) {
 }
 
 std::span<Complex> first(ComplexBuffer& buffer, std::size_t count) { return {buffer.data(), count}; }
-std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) {
-    return interleaved(buffer).first(count);
-}
+std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) { return interleaved(buffer).first(count); }
 
 // (N / (100 k))^(noise_shape / 20) for k = 1..N/2, recomputed only when the
 // shape differs (by bits) from the one the table was made for: once in
@@ -84,8 +81,7 @@ void compute_gains(Murmex& m) {
     magnitudes(first(m.work_b, nyquist + 1), exponents);
     // A rising model would need an infinite scale at DC; bin 0 is shut (u = 0).
     exponents[0] = m.noise_shape > 0.0f ? 0.0f : gain_exponent(exponents[0], m.noise_scale, quarter_frame);
-    gain_exponents(exponents.subspan(1), std::span(m.slope_factors).subspan(1, nyquist), m.noise_scale,
-                   quarter_frame);
+    gain_exponents(exponents.subspan(1), std::span(m.slope_factors).subspan(1, nyquist), m.noise_scale, quarter_frame);
     exp_in_double(exponents);
     for (std::size_t k = 0; k <= nyquist; ++k) m.work_b[k] = {1.0f - exponents[k], 0.0f};
 }
@@ -155,12 +151,12 @@ void apply_filter(Murmex& m) {
 }
 
 void Murmex::filter_frame() {
-    analyse_frame(*this);                   // 1-2. window, spectrum
-    if (automatic) update_noise_model();    // 3. the model includes this frame
-    compute_gains(*this);                   // 4. gain law
-    smooth_gains(*this);                    // 5. maximum over neighbours
-    design_impulse_response(*this);         // 6-7. taps in circular order
-    apply_filter(*this);                    // 8-12. fast convolution
+    analyse_frame(*this);                 // 1-2. window, spectrum
+    if (automatic) update_noise_model();  // 3. the model includes this frame
+    compute_gains(*this);                 // 4. gain law
+    smooth_gains(*this);                  // 5. maximum over neighbours
+    design_impulse_response(*this);       // 6-7. taps in circular order
+    apply_filter(*this);                  // 8-12. fast convolution
 }
 
 }  // namespace murmex

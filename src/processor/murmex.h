@@ -54,11 +54,11 @@ constexpr std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 *
 
 // Settings of one block, read from the controls at its start.
 struct BlockMode {
-    bool residual;             // output what the filter removes
-    bool fast;                 // half overlap instead of three quarters
-    std::size_t overlap;       // samples shared by neighbouring frames
-    std::size_t hop;           // samples between frame starts
-    float normalization;       // window weight that covers one sample
+    bool residual;        // output what the filter removes
+    bool fast;            // half overlap instead of three quarters
+    std::size_t overlap;  // samples shared by neighbouring frames
+    std::size_t hop;      // samples between frame starts
+    float normalization;  // window weight that covers one sample
 };
 
 class Murmex final : public PluginProcessor {
@@ -78,14 +78,14 @@ public:
     void update_noise_model();
 
     // Stream buffers and geometry.
-    SampleBuffer input_buffer;       // frame being assembled, N samples
-    SampleBuffer output_buffer;      // overlap-add accumulator, N samples
-    std::uint64_t fill = 0;          // valid samples at the start of input_buffer
-    std::uint64_t filter_length = 0; // L: FIR length in samples, >= 128 once set up
-    std::uint64_t frame_size = 0;    // N = 2 * bit_ceil(L); also the latency, samples
-    SampleBuffer filter_response;    // filter's response on the 2N grid
-    ComplexBuffer work_a;            // scratch, 2N values
-    ComplexBuffer work_b;            // scratch, 2N values; spectrum for the model
+    SampleBuffer input_buffer;        // frame being assembled, N samples
+    SampleBuffer output_buffer;       // overlap-add accumulator, N samples
+    std::uint64_t fill = 0;           // valid samples at the start of input_buffer
+    std::uint64_t filter_length = 0;  // L: FIR length in samples, >= 128 once set up
+    std::uint64_t frame_size = 0;     // N = 2 * bit_ceil(L); also the latency, samples
+    SampleBuffer filter_response;     // filter's response on the 2N grid
+    ComplexBuffer work_a;             // scratch, 2N values
+    ComplexBuffer work_b;             // scratch, 2N values; spectrum for the model
     // Bins 0..N of the 2N-point transform of the zero-padded frame: the
     // convolution's input, and at its even bins the frame's N-point
     // spectrum, from which the analysis takes the windowed one.

@@ -24,11 +24,9 @@
 #include <bit>
 #include <cmath>
 
-
 namespace murmex {
 
-MinimumScan::MinimumScan(const SpectrumLevels& levels, std::ptrdiff_t first, std::ptrdiff_t last,
-                         std::ptrdiff_t step)
+MinimumScan::MinimumScan(const SpectrumLevels& levels, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t step)
     : levels_(levels), middle_(first), last_(last), step_(step) {}
 
 MinimumScan MinimumScan::upward(Murmex& m) { return upward(measure_levels(m), whole_band(m.frame_size)); }
@@ -90,8 +88,8 @@ constexpr float kQualifyingMargin = 10.0f;
 SumsBelowLine qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
     if (band.last < band.first) return {};
     const std::size_t count = band.last + 1 - band.first;
-    return sums_below_line(levels.x_table().subspan(band.first, count), levels.measured().subspan(band.first, count),
-                           s, t, kQualifyingMargin);
+    return sums_below_line(levels.x_table().subspan(band.first, count), levels.measured().subspan(band.first, count), s,
+                           t, kQualifyingMargin);
 }
 
 }  // namespace
@@ -206,9 +204,9 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
 }
 
 void Murmex::update_noise_model() {
-    const SpectrumLevels levels = measure_levels(*this);  // 0. levels of this frame
-    const OccupiedBand band = find_occupied_band(levels);  // 0. the occupied band
-    const NoiseAnchors anchors = find_anchors(levels, band);  // 1-3.
+    const SpectrumLevels levels = measure_levels(*this);           // 0. levels of this frame
+    const OccupiedBand band = find_occupied_band(levels);          // 0. the occupied band
+    const NoiseAnchors anchors = find_anchors(levels, band);       // 1-3.
     adopt_fit(*this, fit_through_anchors(levels, band, anchors));  // 4-6, then 7-8
 }
 

@@ -10,6 +10,8 @@
 // only on the thread that calls the processor.
 #pragma once
 
+#include "host_rules.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,15 +34,15 @@ enum class PortKind : int {
 
 // Valued as the LADSPA_HINT_DEFAULT_* selectors of the same names.
 enum class DefaultHint : int {
-    Minimum = 0x40,
-    Low = 0x80,
-    Middle = 0xC0,
-    High = 0x100,
-    Maximum = 0x140,
-    Zero = 0x200,
-    One = 0x240,
-    Hundred = 0x280,
-    FourForty = 0x2C0,
+    Minimum = host_rules::kDefaultMinimum,
+    Low = host_rules::kDefaultLow,
+    Middle = host_rules::kDefaultMiddle,
+    High = host_rules::kDefaultHigh,
+    Maximum = host_rules::kDefaultMaximum,
+    Zero = host_rules::kDefault0,
+    One = host_rules::kDefault1,
+    Hundred = host_rules::kDefault100,
+    FourForty = host_rules::kDefault440,
 };
 
 // Valued as the LADSPA_HINT_* bits of the same names.
@@ -52,21 +54,21 @@ inline constexpr int integer = 0x20;
 }  // namespace hint
 
 struct PortSpec {
-    std::string name;                        // as hosts show it
+    std::string name;  // as hosts show it
     PortKind kind;
-    std::optional<int> hints;                // hint:: bits; absent means none
-    std::optional<DefaultHint> default_hint; // absent means no default
-    std::optional<Sample> lower_bound;       // absent means unbounded below
-    std::optional<Sample> upper_bound;       // absent means unbounded above
+    std::optional<int> hints;                 // hint:: bits; absent means none
+    std::optional<DefaultHint> default_hint;  // absent means no default
+    std::optional<Sample> lower_bound;        // absent means unbounded below
+    std::optional<Sample> upper_bound;        // absent means unbounded above
 };
 
 // One connected port. The accessors are valid only for their own kind; any
 // other use throws std::logic_error, which the boundary's guard contains.
 struct PortBinding {
     PortKind kind;
-    PortSpec port_spec;     // copy of the port's table entry
-    Sample* location;       // the host's DataLocation
-    std::size_t length = 0; // audio ports: samples in the current block
+    PortSpec port_spec;      // copy of the port's table entry
+    Sample* location;        // the host's DataLocation
+    std::size_t length = 0;  // audio ports: samples in the current block
 
     std::span<const Sample> audio_input() const;
     std::span<Sample> audio_output() const;

@@ -12,12 +12,9 @@
 #include <bit>
 #include <cmath>
 
-
 namespace murmex {
 
-float abscissa(std::size_t bin) {
-    return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin))));
-}
+float abscissa(std::size_t bin) { return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin)))); }
 
 // The gain law measures magnitudes against N/4 (a bin-centred sinusoid of
 // amplitude A has |X| = A*N/4), so the level is 20*log10(|X|/(N/4)): dividing
@@ -31,10 +28,7 @@ float bin_level(Complex value, std::uint64_t frame_size) {
 }
 
 SpectrumLevels::SpectrumLevels(const Murmex& m)
-    : spectrum_(m.work_b),
-      levels_(m.bin_levels),
-      power_minima_(m.power_minima),
-      abscissa_(m.bin_abscissa),
+    : spectrum_(m.work_b), levels_(m.bin_levels), power_minima_(m.power_minima), abscissa_(m.bin_abscissa),
       frame_size_(m.frame_size) {}
 
 // The energies first (they mark the minima), then scaled in place to the

@@ -239,9 +239,7 @@ MURMEX_AVX __m256d exp_bound(__m256d t) {
 struct Avx {
     static MURMEX_AVX __m256d widened(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
     static MURMEX_AVX __m256d value(const ExpKernel& k, std::size_t i) { return exp_of(widened(k.arguments + i)); }
-    static MURMEX_AVX __m256d bound(const ExpKernel& k, std::size_t i) {
-        return exp_bound(widened(k.arguments + i));
-    }
+    static MURMEX_AVX __m256d bound(const ExpKernel& k, std::size_t i) { return exp_bound(widened(k.arguments + i)); }
     // SLEEF's log2 of a zero is -infinity, as is the C library's log10.
     static MURMEX_AVX __m256d value(const Log10Kernel& k, std::size_t i) {
         return _mm256_mul_pd(Sleef_log2d4_u35(widened(k.arguments + i)), _mm256_set1_pd(kLog10Of2));
@@ -297,9 +295,7 @@ MURMEX_AVX512 __m512d exp_bound(__m512d t) {
 
 struct Avx512 {
     static MURMEX_AVX512 __m512d widened(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
-    static MURMEX_AVX512 __m512d value(const ExpKernel& k, std::size_t i) {
-        return exp_of(widened(k.arguments + i));
-    }
+    static MURMEX_AVX512 __m512d value(const ExpKernel& k, std::size_t i) { return exp_of(widened(k.arguments + i)); }
     static MURMEX_AVX512 __m512d bound(const ExpKernel& k, std::size_t i) {
         return exp_bound(widened(k.arguments + i));
     }
@@ -504,8 +500,8 @@ MURMEX_AVX std::size_t response_and_product_in_fours(const float* bins, const fl
     std::size_t j = 0;
     for (; j + 4 <= count; j += 4) {
         const __m256 b = _mm256_loadu_ps(bins + 2 * j);  // r0 . r1 . r2 . r3 .
-        const __m128 reals = _mm_shuffle_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1),
-                                            _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 reals =
+            _mm_shuffle_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1), _MM_SHUFFLE(2, 0, 2, 0));
         _mm_storeu_ps(response + j, reals);
         _mm256_storeu_ps(product + 2 * j, _mm256_mul_ps(_mm256_loadu_ps(spectrum + 2 * j), _mm256_moveldup_ps(b)));
     }
@@ -565,7 +561,6 @@ MURMEX_AVX512 std::size_t mirror_in_eights(float* values, std::size_t count, std
     return k;
 }
 #endif
-
 
 // ---- the window in frequency --------------------------------------------------
 
@@ -642,9 +637,11 @@ MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, float* out, std::si
     const __m512 zero = _mm512_setzero_ps();
     for (; j + 16 <= to; j += 16) {
         // The real parts of values[i .. i+15].
-        __m512 best = _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * (j - o)), even, _mm512_loadu_ps(g + 2 * (j - o) + 16));
+        __m512 best =
+            _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * (j - o)), even, _mm512_loadu_ps(g + 2 * (j - o) + 16));
         for (std::size_t i = j - o + 1; i <= j + o; ++i) {
-            const __m512 reals = _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * i), even, _mm512_loadu_ps(g + 2 * i + 16));
+            const __m512 reals =
+                _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * i), even, _mm512_loadu_ps(g + 2 * i + 16));
             best = _mm512_max_ps(reals, best);
         }
         _mm512_storeu_ps(out + 2 * j, _mm512_permutex2var_ps(best, first_half, zero));
@@ -727,7 +724,6 @@ MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits
 }
 #endif
 
-
 // ---- sums over the points below a line ----------------------------------------
 //
 // Every point adds its terms, masked to +0 where it does not qualify. Adding
@@ -768,7 +764,6 @@ std::size_t sums_in_fours(const float* xs, const float* ys, std::size_t count, f
 }
 #endif
 
-
 // ---- the overlap-add -----------------------------------------------------------
 
 #if defined(MURMEX_X86_WIDE)
@@ -777,7 +772,8 @@ MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const f
     const __m256 factor = _mm256_set1_ps(scale);
     std::size_t j = 0;
     for (; j + 8 <= count; j += 8) {
-        const __m256 product = _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(values + j), factor), _mm256_loadu_ps(weights + j));
+        const __m256 product =
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(values + j), factor), _mm256_loadu_ps(weights + j));
         _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(out + j)));
     }
     return j;
@@ -788,7 +784,8 @@ MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, co
     const __m512 factor = _mm512_set1_ps(scale);
     std::size_t j = 0;
     for (; j + 16 <= count; j += 16) {
-        const __m512 product = _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(values + j), factor), _mm512_loadu_ps(weights + j));
+        const __m512 product =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(values + j), factor), _mm512_loadu_ps(weights + j));
         _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(out + j)));
     }
     return j;
@@ -862,10 +859,12 @@ void gain_exponents(std::span<float> values, std::span<const float> slope_factor
     if (is_power_of_two(quarter_frame)) {
         const float reciprocal = 1.0f / quarter_frame;
 #if defined(MURMEX_X86_WIDE)
-        if (width == VectorWidth::avx512) k = gain_exponents_in_sixteens(values, slope_factors, noise_scale, reciprocal);
+        if (width == VectorWidth::avx512)
+            k = gain_exponents_in_sixteens(values, slope_factors, noise_scale, reciprocal);
 #endif
 #if defined(__SSE2__)
-        if (width != VectorWidth::one_lane) k = gain_exponents_in_fours(values, slope_factors, noise_scale, reciprocal, k);
+        if (width != VectorWidth::one_lane)
+            k = gain_exponents_in_fours(values, slope_factors, noise_scale, reciprocal, k);
 #endif
     }
     for (; k < values.size(); ++k) values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale, quarter_frame);
@@ -924,8 +923,7 @@ void windowed_spectrum(std::span<const Complex> padded, std::span<Complex> windo
     if (width != VectorWidth::one_lane) k = windowed_in_pairs(floats(padded), floats(windowed), nyquist, k);
 #endif
     for (; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
-    windowed[nyquist] =
-        windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
+    windowed[nyquist] = windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
 }
 
 void window_maxima(std::span<const Complex> values, std::size_t half_width, std::size_t from, std::size_t to,
@@ -977,7 +975,6 @@ void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t>
     for (; b <= last; ++b) mark(b);
 }
 
-
 SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
                               VectorWidth width) {
     SumsBelowLine sums;
@@ -997,13 +994,13 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
     return sums;
 }
 
-
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width) {
     std::size_t j = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) j = added_in_sixteens(values.data(), scale, weights.data(), out.data(), out.size());
+    if (width == VectorWidth::avx512)
+        j = added_in_sixteens(values.data(), scale, weights.data(), out.data(), out.size());
     if (width == VectorWidth::avx) j = added_in_eights(values.data(), scale, weights.data(), out.data(), out.size());
 #endif
     for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + out[j];

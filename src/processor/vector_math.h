@@ -52,8 +52,7 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
 // the C library computes it, float(sqrt(double(x)^2 + double(y)^2)) (both
 // squares exact in double, one rounding each for the sum, the root and the
 // narrowing); bins with an infinite or NaN part go to hypotf itself.
-void magnitudes(std::span<const std::complex<float>> values, std::span<float> out,
-                VectorWidth width = widest_width());
+void magnitudes(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width = widest_width());
 
 // The gain law's exponent u of G = 1 - e^u for a bin of magnitude |X| and
 // noise scale m: ((-|X|) / m) / (N/4). A zero scale (0 dB reduction) passes
@@ -85,8 +84,7 @@ void mirror_conjugates(std::span<std::complex<float>> spectrum, VectorWidth widt
 // X[k+1]) for k = 0..N/2 (windowed holds N/2 + 1 bins, at least 2). The
 // neighbours of bins 0 and N/2 beyond the half spectrum are the conjugates
 // of those inside it.
-inline std::complex<float> windowed_bin(std::complex<float> below, std::complex<float> at,
-                                        std::complex<float> above) {
+inline std::complex<float> windowed_bin(std::complex<float> below, std::complex<float> at, std::complex<float> above) {
     const std::complex<float> sum(below.real() + above.real(), below.imag() + above.imag());
     return {0.5f * at.real() - 0.25f * sum.real(), 0.5f * at.imag() - 0.25f * sum.imag()};
 }

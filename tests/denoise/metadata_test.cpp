@@ -124,5 +124,93 @@ TEST(Metadata, WhatTheOutputFormatCannotHoldIsNamedInOneWarning) {
     }
 }
 
+// Files as ffmpeg and taggers leave them: ffmpeg writes a comment as
+// DESCRIPTION in FLAC and Ogg and as TXXX "comment" in MP3, ReplayGain as
+// REPLAYGAIN_* tags, and its own name as the software; MP3 taggers write
+// comments as ID3 COMM frames. libsndfile exposes none of these but the
+// software.
+enum class Source { Ffmpeg, Id3Comment };
+
+struct TagCase {
+    const char* name;
+    Source source;
+    const char* input;   // its extension chooses ffmpeg's format
+    const char* output;
+    bool comment_kept;
+    std::vector<std::string> left_out;  // named in the one warning; none: no warning
+};
+
+constexpr const char* kComment = "recorded in the hall";
+
+// An ID3v2.3 tag holding one COMM frame (Latin-1, no description).
+std::string id3_comment_tag(const std::string& text) {
+    std::string payload = std::string("\0eng\0", 5) + text;
+    auto big32 = [](std::size_t n) {
+        return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                           static_cast<char>(n)};
+    };
+    const std::string frame = "COMM" + big32(payload.size()) + std::string(2, '\0') + payload;
+    const std::size_t n = frame.size();
+    const std::string size{static_cast<char>(n >> 21 & 0x7f), static_cast<char>(n >> 14 & 0x7f),
+                           static_cast<char>(n >> 7 & 0x7f), static_cast<char>(n & 0x7f)};
+    return std::string("ID3\x03\x00\x00", 6) + size + frame;
+}
+
+class UnexposedTags : public testing::TestWithParam<TagCase> {};
+
+TEST_P(UnexposedTags, CommentIsCarriedAndOnlyWhatIsLeftOutIsNamed) {
+    const TagCase& c = GetParam();
+    TempDir dir;
+    const fs::path input = dir / c.input;
+    if (c.source == Source::Ffmpeg) {
+        write_sound(dir / "plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, white_noise(30000, 0.05, 62));
+        const auto made = run_ffmpeg({"-i", (dir / "plain.wav").string(), "-metadata", std::string("comment=") + kComment,
+                                      "-metadata", "title=Hall", "-metadata", "REPLAYGAIN_TRACK_GAIN=-3.20 dB",
+                                      "-metadata", "REPLAYGAIN_TRACK_PEAK=0.5", input.string()});
+        if (!made) GTEST_SKIP() << "no ffmpeg";
+        ASSERT_EQ(made->status, 0) << made->err;
+    } else {
+        write_sound(dir / "plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1,
+                    white_noise(30000, 0.05, 63));
+        write_text(input, id3_comment_tag(kComment) + read_text(dir / "plain.mp3"));
+    }
+    const ToolRun run = run_tool({input.string(), (dir / c.output).string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    if (c.left_out.empty()) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_EQ(line_count(run.err), 1u) << run.err;
+    }
+    for (const std::string& field : c.left_out) EXPECT_NE(run.err.find(field), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("software"), std::string::npos) << "nobody set it: " << run.err;
+    EXPECT_EQ(run.err.find("ENCODER"), std::string::npos) << "nobody set it: " << run.err;
+
+    const SoundFile out = open_read(dir / c.output);
+    ASSERT_TRUE(out);
+    const char* comment = sf_get_string(out.get(), SF_STR_COMMENT);
+    if (c.comment_kept) {
+        EXPECT_STREQ(comment, kComment);
+    } else {
+        EXPECT_EQ(comment, nullptr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, UnexposedTags,
+    testing::Values(
+        TagCase{"FfmpegFlacToWav", Source::Ffmpeg, "in.flac", "out.wav", true, {"the ReplayGain tags"}},
+        TagCase{"FfmpegFlacToFlac", Source::Ffmpeg, "in.flac", "out.flac", true, {"the ReplayGain tags"}},
+        TagCase{"FfmpegOggToFlac", Source::Ffmpeg, "in.ogg", "out.flac", true, {"the ReplayGain tags"}},
+        TagCase{"FfmpegOpusToWav", Source::Ffmpeg, "in.opus", "out.wav", true, {"the ReplayGain tags"}},
+        TagCase{"FfmpegMp3ToWav", Source::Ffmpeg, "in.mp3", "out.wav", true, {"the ReplayGain tags"}},
+        TagCase{"FfmpegMp3ToMp3", Source::Ffmpeg, "in.mp3", "out.mp3", true, {"the ReplayGain tags"}},
+        // ffmpeg's WAV has the comment in its INFO list and no ReplayGain.
+        TagCase{"FfmpegWavToMp3", Source::Ffmpeg, "in.wav", "out.mp3", true, {}},
+        TagCase{"FfmpegFlacToAu", Source::Ffmpeg, "in.flac", "out.au", false,
+                {"the title", "the comment", "the ReplayGain tags"}},
+        TagCase{"Id3CommentToFlac", Source::Id3Comment, "in.mp3", "out.flac", true, {}},
+        TagCase{"Id3CommentToWav", Source::Id3Comment, "in.mp3", "out.wav", true, {}}),
+    [](const testing::TestParamInfo<TagCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace denoise_test

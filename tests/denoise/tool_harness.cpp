@@ -14,6 +14,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -79,13 +80,18 @@ namespace {
 int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, const TempDir& capture) {
     const fs::path out_file = capture / "stdout";
     const fs::path err_file = capture / "stderr";
-    std::vector<std::string> argv{options.tool.string()};
+    std::vector<std::string> argv = options.wrapper;
+    argv.push_back(options.tool.string());
     if (options.with_plugin) {
         argv.push_back("--plugin");
         argv.push_back(MURMEX_PLUGIN_PATH);
     }
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env = environment(options.env);
+    // In the sanitizer build: the codec libraries' leaks on libsndfile's
+    // failure paths are theirs.
+    std::map<std::string, std::optional<std::string>> changes = options.env;
+    changes.try_emplace("LSAN_OPTIONS", std::string("print_suppressions=0:suppressions=") + MURMEX_LSAN_SUPPRESSIONS);
+    std::vector<std::string> env = environment(changes);
     std::vector<char*> argv_pointers = pointers(argv);
     std::vector<char*> env_pointers = pointers(env);
 
@@ -118,6 +124,25 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
     return collect(spawn_tool(args, options, capture), capture);
 }
 
+std::optional<ToolRun> run_ffmpeg(const std::vector<std::string>& args) {
+    if (std::string_view(MURMEX_FFMPEG).empty()) return std::nullopt;
+    RunOptions options;
+    options.tool = MURMEX_FFMPEG;
+    options.with_plugin = false;
+    std::vector<std::string> all{"-nostdin", "-loglevel", "error", "-y"};
+    all.insert(all.end(), args.begin(), args.end());
+    return run_tool(all, options);
+}
+
+ToolRun run_shell(const std::string& script) {
+    RunOptions options;
+    options.tool = "/bin/sh";
+    options.with_plugin = false;
+    options.env["TOOL"] = fs::absolute(MURMEX_DENOISE_TOOL).string();
+    options.env["PLUGIN"] = fs::absolute(MURMEX_PLUGIN_PATH).string();
+    return run_tool({"-c", script}, options);
+}
+
 StartedTool::StartedTool(const std::vector<std::string>& args, const RunOptions& options)
     : pid_(spawn_tool(args, options, capture_)) {}
 
@@ -140,6 +165,13 @@ void write_sound(const fs::path& path, int format, int rate, int channels, const
     if (frames > 0 && sf_writef_float(file.get(), samples.data(), frames) != frames) {
         throw std::runtime_error("short write to " + path.string());
     }
+}
+
+SF_INFO read_sound_info(const fs::path& path) {
+    SF_INFO info{};
+    const SoundFile file(sf_open(path.c_str(), SFM_READ, &info));
+    if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+    return info;
 }
 
 Sound read_sound(const fs::path& path) {

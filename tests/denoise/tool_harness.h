@@ -49,9 +49,18 @@ struct RunOptions {
     fs::path stdin_file = "/dev/null";
     std::optional<fs::path> stderr_file;                // instead of capturing it (ToolRun::err stays empty)
     std::optional<fs::path> folder;                     // working folder of the tool
+    std::vector<std::string> wrapper;                   // a program and its words that run the tool
 };
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// ffmpeg run quietly ("-nostdin -loglevel error -y" first), or none when the
+// build found no ffmpeg.
+std::optional<ToolRun> run_ffmpeg(const std::vector<std::string>& args);
+
+// `script` run by /bin/sh, with TOOL and PLUGIN in its environment naming the
+// tool and the built module: for pipelines.
+ToolRun run_shell(const std::string& script);
 
 // The tool started in the background; wait() collects it like run_tool.
 class StartedTool {
@@ -77,6 +86,8 @@ struct Sound {
 
 void write_sound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& samples);
 Sound read_sound(const fs::path& path);
+// Only the header's description, without reading the audio.
+SF_INFO read_sound_info(const fs::path& path);
 
 // Gaussian noise, `count` samples of standard deviation `sigma`, reproducible.
 std::vector<float> white_noise(std::size_t count, double sigma, unsigned seed);

@@ -12,6 +12,8 @@
 // - the output is finite when the input and every control value since the
 //   last activate were finite, and in any case once two frames have passed
 //   since the last non-finite value.
+#include "starting_controls.h"
+
 #include <dlfcn.h>
 #include <ladspa.h>
 #include <unistd.h>
@@ -44,14 +46,10 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // Every value a control may be set to: the ports' own range and defaults,
 // the switch threshold, and what no UI would offer.
 constexpr float kControlValues[] = {
-    0.0f,   -0.0f,  0.5f,      0.51f,   1.0f,    12.0f,   -36.0f,   10.0f,   4096.0f, 0.25f,    48.0f,
-    -48.0f, 70.0f,  -10.0f,    128.0f,  128.9f,  129.0f,  16384.0f, 16385.0f, 3000.0f, 256.0f,  -1.0f,
-    -1e9f,  1e9f,   FLT_MAX,   -FLT_MAX, 1e30f,  -1e30f,  FLT_MIN,  1e-40f,  -1e-45f, kNaN,    kInf,
-    -kInf,  2.0f,   1.5f,      -0.5f,   1e6f,    0.001f,
+    0.0f,   -0.0f,  0.5f,    0.51f,  1.0f,     12.0f,    -36.0f,  10.0f,  4096.0f, 0.25f, 48.0f, -48.0f,  70.0f,
+    -10.0f, 128.0f, 128.9f,  129.0f, 16384.0f, 16385.0f, 3000.0f, 256.0f, -1.0f,   -1e9f, 1e9f,  FLT_MAX, -FLT_MAX,
+    1e30f,  -1e30f, FLT_MIN, 1e-40f, -1e-45f,  kNaN,     kInf,    -kInf,  2.0f,    1.5f,  -0.5f, 1e6f,    0.001f,
 };
-
-// The port defaults, at a short filter so that frames pass quickly.
-constexpr std::array<float, kPorts> kStartingControls{0, 0, 12.0f, -36.0f, 10.0f, 1024.0f, 0, 1.0f, 0.25f, 0, 0};
 
 constexpr unsigned long kSampleRates[] = {0, 1, 8000, 44100, 48000, 96000, 192000, 4294967295ul};
 
@@ -119,9 +117,20 @@ float* address(Host& host, Instance& instance, unsigned long port, Location wher
 // between 128 and 16384, frame twice the next power of two.
 float expected_latency(float value) {
     std::uint64_t length = 128;
-    if (value >= 16384.0f) length = 16384;
-    else if (value > 128.0f) length = static_cast<std::uint64_t>(value);
+    if (value >= 16384.0f)
+        length = 16384;
+    else if (value > 128.0f)
+        length = static_cast<std::uint64_t>(value);
     return static_cast<float>(2 * std::bit_ceil(length));
+}
+
+// The port defaults, at a short filter so that frames pass quickly.
+std::array<float, kPorts> starting_values(const LADSPA_Descriptor& d) {
+    std::array<float, kPorts> values{};
+    const std::vector<float> defaults = murmex::test::starting_controls(d);
+    std::copy_n(defaults.begin(), std::min(defaults.size(), values.size()), values.begin());
+    values[kFilterLength] = 1024.0f;
+    return values;
 }
 
 void instantiate(Host& host, Instance& instance, Bytes& bytes) {
@@ -131,8 +140,8 @@ void instantiate(Host& host, Instance& instance, Bytes& bytes) {
     instance = Instance{};
     instance.handle = host.descriptor->instantiate(host.descriptor, rate);
     if (instance.handle == nullptr) broken("instantiate returns an instance", 0, static_cast<double>(rate));
-    instance.primary = kStartingControls;
-    instance.alternate = kStartingControls;
+    instance.primary = starting_values(*host.descriptor);
+    instance.alternate = instance.primary;
     instance.alternate[kFilterLength] = 4096.0f;
 }
 
@@ -141,8 +150,8 @@ void connect(Host& host, Instance& instance, Bytes& bytes) {
     const unsigned long port = pick % kPorts;
     const bool audio = port == kAudioIn || port == kAudioOut;
     const bool second = (pick / kPorts) % 2 == 1;
-    const Location where = audio ? (second ? Location::BufferB : Location::BufferA)
-                                 : (second ? Location::Alternate : Location::Primary);
+    const Location where =
+        audio ? (second ? Location::BufferB : Location::BufferA) : (second ? Location::Alternate : Location::Primary);
     instance.location[port] = where;
     host.descriptor->connect_port(instance.handle, port, address(host, instance, port, where));
 }
@@ -243,9 +252,8 @@ void run(Host& host, Instance& instance, Bytes& bytes) {
     host.descriptor->run(instance.handle, length);
 
     if (!connected_everywhere(instance)) {
-        if (out != nullptr && !std::equal(out, out + length, host.before.data(), [](float a, float b) {
-                return std::memcmp(&a, &b, sizeof a) == 0;
-            })) {
+        if (out != nullptr && !std::equal(out, out + length, host.before.data(),
+                                          [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; })) {
             broken("a refused run leaves Audio Out alone", 0, 0.0);
         }
         if (latency != nullptr && std::memcmp(latency, &latency_before, sizeof(float)) != 0) {

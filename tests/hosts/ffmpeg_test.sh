@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ffmpeg's ladspa filter over the built plugin: what it lists, the noise it
 # takes out of a stereo file (one instance per channel), and, with latency=1,
-# a spike at the sample it went in for three frame sizes.
+# a spike at the sample it went in for three frame sizes; and a short input
+# padded so that it comes out.
 # Usage: ffmpeg_test.sh PLUGIN SOUND_FACTS
 set -euo pipefail
 PLUGIN=$1
@@ -17,10 +18,11 @@ ffmpeg_log() {
         -af "$1" -f null - 2>&1 || true
 }
 
-# run_ffmpeg IN OUT OPTIONS: IN through the plugin into 32-bit float OUT.
+# run_ffmpeg IN OUT OPTIONS [BEFORE]: IN through the plugin into 32-bit float
+# OUT, after the filters BEFORE when given.
 run_ffmpeg() {
     timeout "$HOST_TIMEOUT" ffmpeg -nostdin -hide_banner -loglevel error -y -i "$1" \
-        -af "ladspa=file=$PLUGIN:plugin=murmex:$3" -c:a pcm_f32le "$2"
+        -af "${4:+$4,}ladspa=file=$PLUGIN:plugin=murmex:$3" -c:a pcm_f32le "$2"
 }
 
 # What ffmpeg finds in the library: one plugin, one audio input and one
@@ -61,4 +63,10 @@ for length in "${FILTER_LENGTHS[@]}"; do
     check_impulse "ffmpeg filter length $length" "$out" 0 0
     check_impulse "ffmpeg filter length $length" "$out" 1 0
 done
+# An input shorter than N - 4096 samples never comes out of the filter on its
+# own; with N samples of silence after it (apad) and the result cut back to
+# its length (atrim), as the README shows, it does, whole.
+"$SOUND_FACTS" make "$SCRATCH/short.wav" f32 "$RATE" 2400 "noise:-30:3"
+run_ffmpeg "$SCRATCH/short.wav" "$SCRATCH/short-out.wav" "latency=1,atrim=end_sample=2400" apad=pad_len=8192
+check_frames "ffmpeg short input, padded" "$SCRATCH/short-out.wav" 2400
 echo "ffmpeg: all checks passed"

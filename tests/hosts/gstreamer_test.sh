@@ -2,7 +2,8 @@
 # GStreamer's LADSPA wrapper (gst-plugins-bad) over the built plugin, found on
 # LADSPA_PATH: the element and properties gst-inspect-1.0 shows, the noise it
 # takes out of a mono file, and a spike coming out exactly N samples late
-# (the wrapper does not compensate latency) for three frame sizes.
+# (the wrapper does not compensate latency) for three frame sizes; and a
+# stereo file through one instance per channel.
 # Usage: gstreamer_test.sh PLUGIN SOUND_FACTS
 set -euo pipefail
 PLUGIN=$1
@@ -96,4 +97,27 @@ for length in "${FILTER_LENGTHS[@]}"; do
     check_frames "gstreamer filter length $length" "$out" "$IMPULSE_FRAMES"
     check_impulse "gstreamer filter length $length" "$out" 0 "${FRAME_SIZE[$length]}"
 done
+# Stereo: the element is mono, and a plain pipeline mixes a stereo file down
+# without a word. Split into channels, one instance each, joined again (the
+# pipeline the README shows): each spike comes out in its own channel, N late.
+run_gst_stereo() {
+    local in=$1 out=$2
+    shift 2
+    gst gst-launch-1.0 -q filesrc location="$in" ! wavparse ! audioconvert ! audio/x-raw,format=F32LE ! \
+        deinterleave name=d interleave name=i ! audioconvert ! audio/x-raw,format=F32LE ! wavenc ! \
+        filesink location="$out" \
+        d.src_0 ! queue ! "$element" "$@" ! i.sink_0 \
+        d.src_1 ! queue ! "$element" "$@" ! i.sink_1
+}
+make_impulse_file "$SCRATCH/impulse-stereo.wav" f32 2
+run_gst_stereo "$SCRATCH/impulse-stereo.wav" "$SCRATCH/impulse-stereo-out.wav" reduction-amount=0 \
+    automatic-noise-model=false
+check_frames "gstreamer stereo" "$SCRATCH/impulse-stereo-out.wav" "$IMPULSE_FRAMES"
+check_impulse "gstreamer stereo" "$SCRATCH/impulse-stereo-out.wav" 0 "${FRAME_SIZE[4096]}"
+check_impulse "gstreamer stereo" "$SCRATCH/impulse-stereo-out.wav" 1 "${FRAME_SIZE[4096]}"
+make_noise_file "$SCRATCH/noise-stereo.wav" f32 silence
+run_gst_stereo "$SCRATCH/noise-stereo.wav" "$SCRATCH/noise-stereo-out.wav" automatic-noise-model=true
+check_noise_reduced "gstreamer stereo, default settings" "$SCRATCH/noise-stereo.wav" "$SCRATCH/noise-stereo-out.wav" \
+    "${FRAME_SIZE[4096]}"
+check_silent "gstreamer stereo noise" "$SCRATCH/noise-stereo-out.wav" 1
 echo "gstreamer: all checks passed"

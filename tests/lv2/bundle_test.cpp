@@ -12,9 +12,9 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <set>
 #include <sstream>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,8 +71,8 @@ Lv2InfoReport parse_lv2info(std::istream& in) {
 }
 
 Lv2InfoReport run_lv2info() {
-    const std::string command = std::string("LV2_PATH='") + MURMEX_LV2_PATH + "' '" + MURMEX_LV2INFO +
-                                "' urn:murmex:murmex 2>&1";
+    const std::string command =
+        std::string("LV2_PATH='") + MURMEX_LV2_PATH + "' '" + MURMEX_LV2INFO + "' urn:murmex:murmex 2>&1";
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) throw std::runtime_error("cannot run lv2info");
     std::string output;
@@ -213,6 +213,9 @@ TEST(Lv2Symbol, IsTheLowerCaseWordsOfTheNameWithoutItsUnit) {
         {"latency", "latency"},
         {"  Two  spaces--and dashes ", "two_spaces_and_dashes"},
         {"4 band EQ", "_4_band_eq"},
+        {"Gain (dB (peak)) out", "gain_out"},
+        {"Mix(wet)level", "mix_level"},
+        {"Tail) end", "tail_end"},
     };
     for (const auto& [name, symbol] : cases) EXPECT_EQ(lv2_symbol(name), symbol) << name;
     EXPECT_THROW(lv2_symbol("(dB)"), std::invalid_argument);

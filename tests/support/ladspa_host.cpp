@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include <cmath>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -31,27 +31,11 @@ const LADSPA_Descriptor& murmex_descriptor() {
     return *d;
 }
 
-float default_value(const LADSPA_PortRangeHint& hint) {
-    const LADSPA_PortRangeHintDescriptor h = hint.HintDescriptor;
-    const float lo = hint.LowerBound, hi = hint.UpperBound;
-    switch (h & LADSPA_HINT_DEFAULT_MASK) {
-    case LADSPA_HINT_DEFAULT_MINIMUM: return lo;
-    case LADSPA_HINT_DEFAULT_LOW: return lo * 0.75f + hi * 0.25f;
-    case LADSPA_HINT_DEFAULT_MIDDLE: return lo * 0.5f + hi * 0.5f;
-    case LADSPA_HINT_DEFAULT_HIGH: return lo * 0.25f + hi * 0.75f;
-    case LADSPA_HINT_DEFAULT_MAXIMUM: return hi;
-    case LADSPA_HINT_DEFAULT_0: return 0.0f;
-    case LADSPA_HINT_DEFAULT_1: return 1.0f;
-    case LADSPA_HINT_DEFAULT_100: return 100.0f;
-    case LADSPA_HINT_DEFAULT_440: return 440.0f;
-    default: return 0.0f;
-    }
-}
-
 HostInstance::HostInstance(unsigned long sample_rate)
     : handle(murmex_descriptor().instantiate(&murmex_descriptor(), sample_rate)), descriptor(murmex_descriptor()) {
     if (handle == nullptr) throw std::runtime_error("instantiate failed");
-    for (unsigned long p = reduction_port; p < latency_port; ++p) controls[p] = default_value(descriptor.PortRangeHints[p]);
+    const std::vector<float> defaults = starting_controls(descriptor);
+    std::copy_n(defaults.begin(), controls.size(), controls.begin());
 }
 
 HostInstance::~HostInstance() { descriptor.cleanup(handle); }

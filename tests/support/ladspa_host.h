@@ -2,6 +2,8 @@
 // Audacity or sox would, and drives instances through the descriptor only.
 #pragma once
 
+#include "starting_controls.h"
+
 #include <ladspa.h>
 
 #include <algorithm>
@@ -14,16 +16,22 @@ namespace murmex::test {
 
 inline constexpr unsigned long kPorts = 11;
 enum HostPort : unsigned long {
-    in_port, out_port, reduction_port, level_port, shape_port, length_port,
-    residual_port, automatic_port, reactivity_port, fast_port, latency_port
+    in_port,
+    out_port,
+    reduction_port,
+    level_port,
+    shape_port,
+    length_port,
+    residual_port,
+    automatic_port,
+    reactivity_port,
+    fast_port,
+    latency_port
 };
 
 // The module, loaded once per process and never unloaded while tests run.
 const LADSPA_Descriptor* load_descriptor(unsigned long index);
 const LADSPA_Descriptor& murmex_descriptor();
-
-// The default a host derives from a port's hints.
-float default_value(const LADSPA_PortRangeHint& hint);
 
 // The output of run(in, out, length) called over `in` in consecutive blocks
 // of `block` samples (the last one shorter).
@@ -43,7 +51,7 @@ public:
     HostInstance(const HostInstance&) = delete;
     HostInstance& operator=(const HostInstance&) = delete;
 
-    std::array<float, kPorts> controls{};  // by port index; audio slots unused
+    std::array<float, kPorts> controls{};  // by port index, from the port defaults; audio slots unused
     float latency = -1.0f;
 
     void connect_controls();  // every control port to `controls` / `latency`

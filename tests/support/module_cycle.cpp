@@ -1,8 +1,9 @@
 #include "module_cycle.h"
 
+#include "starting_controls.h"
+
 #include <dlfcn.h>
 
-#include <array>
 #include <cstdio>
 #include <vector>
 
@@ -11,6 +12,7 @@ namespace murmex::test {
 namespace {
 constexpr unsigned long kPorts = 11;
 constexpr unsigned long kFirstControl = 2;
+constexpr unsigned long kFilterLengthPort = 5;
 constexpr unsigned long kLatencyPort = 10;
 }  // namespace
 
@@ -34,7 +36,9 @@ void LoadedPlugin::unload() {
 float run_one_instance(const LADSPA_Descriptor& d) {
     LADSPA_Handle handle = d.instantiate(&d, 48000);
     if (handle == nullptr) return -1.0f;
-    std::array<float, kPorts> controls{0.0f, 0.0f, 12.0f, -36.0f, 10.0f, 1024.0f, 0.0f, 1.0f, 0.25f, 0.0f, -1.0f};
+    std::vector<float> controls = starting_controls(d);
+    controls[kFilterLengthPort] = 1024.0f;
+    controls[kLatencyPort] = -1.0f;
     std::vector<float> in(8192, 0.25f), out(in.size());
     for (unsigned long p = kFirstControl; p < kPorts; ++p) d.connect_port(handle, p, &controls[p]);
     d.connect_port(handle, 0, in.data());

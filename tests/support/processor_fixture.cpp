@@ -1,11 +1,22 @@
 #include "processor_fixture.h"
 
+#include "port_defaults.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 
 namespace murmex::test {
+
+float port_default(Port port) {
+    // Made once, before any test counts allocations.
+    static const std::vector<PortSpec> ports = get_ladspa_descriptor(0)->ports;
+    const std::optional<Sample> value = host_default(ports.at(port));
+    if (!value) throw std::invalid_argument(ports.at(port).name + " has no default");
+    return *value;
+}
 
 Controls manual_model(float reduction, float noise_level, float noise_shape) {
     Controls c;
@@ -17,7 +28,8 @@ Controls manual_model(float reduction, float noise_level, float noise_shape) {
 }
 
 Controls pass_through(float filter_length) {
-    Controls c = manual_model(0.0f, -36.0f, 10.0f);
+    const Controls defaults;
+    Controls c = manual_model(0.0f, defaults.noise_level, defaults.noise_shape);
     c.filter_length = filter_length;
     return c;
 }
@@ -62,13 +74,18 @@ void ProcessorHarness::run(std::span<const float> in, std::span<float> out) {
 
 std::vector<float> ProcessorHarness::process(std::span<const float> in, std::span<const std::size_t> blocks) {
     std::vector<float> out(in.size());
+    process_into(in, out, blocks);
+    return out;
+}
+
+void ProcessorHarness::process_into(std::span<const float> in, std::span<float> out,
+                                    std::span<const std::size_t> blocks) {
     std::size_t at = 0;
     for (std::size_t i = 0; at < in.size(); ++i) {
         const std::size_t length = std::min(blocks[i % blocks.size()], in.size() - at);
-        run(in.subspan(at, length), std::span(out).subspan(at, length));
+        run(in.subspan(at, length), out.subspan(at, length));
         at += length;
     }
-    return out;
 }
 
 std::vector<float> ProcessorHarness::process(std::span<const float> in, std::size_t block) {

@@ -1,5 +1,7 @@
 // Drives a Murmex processor through its own operations, with the eleven port
-// bindings that the plugin boundary would hand it.
+// bindings that the plugin boundary would hand it, starting from the control
+// values a host that applies the port defaults would set. The processor's
+// tests, the benchmarks and the figures of docs/how-it-works.md share it.
 #pragma once
 
 #include "murmex.h"
@@ -14,16 +16,19 @@
 
 namespace murmex::test {
 
+// The default a host derives for the control at `port` from the port table.
+float port_default(Port port);
+
 // Control values as a host that applies the port defaults would set them.
 struct Controls {
-    float reduction = 12.0f;
-    float noise_level = -36.0f;
-    float noise_shape = 10.0f;
-    float filter_length = 4096.0f;
-    float residual = 0.0f;
-    float automatic = 1.0f;
-    float reactivity = 0.25f;
-    float fast = 0.0f;
+    float reduction = port_default(port_reduction);
+    float noise_level = port_default(port_noise_level);
+    float noise_shape = port_default(port_noise_shape);
+    float filter_length = port_default(port_filter_length);
+    float residual = port_default(port_residual);
+    float automatic = port_default(port_automatic);
+    float reactivity = port_default(port_reactivity);
+    float fast = port_default(port_fast);
 };
 
 // The hand-set noise model at the given reduction, level and shape.
@@ -40,8 +45,8 @@ public:
     ProcessorHarness(const ProcessorHarness&) = delete;
     ProcessorHarness& operator=(const ProcessorHarness&) = delete;
 
-    Controls controls;     // read by the next run
-    float latency = -1.0f; // written by the processor
+    Controls controls;      // read by the next run
+    float latency = -1.0f;  // written by the processor
     Murmex processor;
 
     // Only the block set-up of a run, on the current controls.
@@ -51,6 +56,8 @@ public:
     // The whole input in consecutive blocks of the given lengths, cycled.
     std::vector<float> process(std::span<const float> in, std::span<const std::size_t> blocks);
     std::vector<float> process(std::span<const float> in, std::size_t block = 512);
+    // The same into `out` (as long as `in`), allocating nothing of its own.
+    void process_into(std::span<const float> in, std::span<float> out, std::span<const std::size_t> blocks);
 
 private:
     void load_controls();
@@ -58,6 +65,5 @@ private:
     std::vector<PortBinding> bindings_;
     PortBindings references_;
 };
-
 
 }  // namespace murmex::test

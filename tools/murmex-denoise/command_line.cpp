@@ -114,6 +114,9 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
         } else if (name == "in-place") {
             reader.no_value(*word);
             settings.in_place = true;
+        } else if (name == "force") {
+            reader.no_value(*word);
+            settings.force = true;
         } else if (name == "format") {
             settings.format = std::string(reader.value(*word, i));
         } else if (name == "learn-noise") {
@@ -155,11 +158,14 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "OUTPUT's format: --format EXT when given; else the format OUTPUT's extension\n"
         "names (out.flac is FLAC) with the nearest sample format to INPUT's, the same\n"
         "bit depth where the format has it; INPUT's own format when the extension is\n"
-        "INPUT's, unknown or absent.\n"
+        "INPUT's, names no sound format or is absent. A name for a format libsndfile\n"
+        "cannot write (out.m4a) is refused.\n"
         "\n"
         "A regular OUTPUT (or a new name) is written in full to a temporary file\n"
-        "beside it and only then renamed into place; a symlink stays and the file it\n"
-        "points to is replaced. A FIFO, character device or socket is written into\n"
+        "beside it, read back, and only then put in place: on any error, or any\n"
+        "signal, an existing OUTPUT stays as it was and nothing is left beside it.\n"
+        "A write-protected OUTPUT is replaced only with --force (or --in-place when\n"
+        "it is INPUT). A symlink stays and the file it points to is replaced. A FIFO, character device or socket is written into\n"
         "directly, which needs a format that streams (au, flac, ogg, raw, ...) unless\n"
         "it can seek. \"-\" as INPUT reads standard input; as OUTPUT it writes to\n"
         "standard output (in --format EXT, or INPUT's format).\n"
@@ -176,6 +182,7 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "                         shape, and filter each channel with its own fixed model\n"
         "                         instead of the automatic one\n"
         "  --in-place             allow OUTPUT to be INPUT (replaced when complete)\n"
+        "  --force                replace OUTPUT even when it is write-protected\n"
         "  --quiet                no progress bar and no warnings\n"
         "  --list-controls        print the plugin's port table and exit\n"
         "  --help                 print this help and exit\n"
@@ -186,7 +193,8 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "writing an integer format, a --learn-noise stretch that does not look like\n"
         "steady noise, and metadata OUTPUT's format cannot hold.\n"
         "\n"
-        "Plugin controls (values outside the range are passed on with a warning):\n";
+        "Plugin controls (values outside the range are passed on with a warning;\n"
+        "--noise-level and --noise-shape switch to the manual noise model):\n";
     if (controls.empty()) {
         text += "  (cannot list them: " + plugin_problem + ")\n";
     }

@@ -1,7 +1,8 @@
 #include "control_values.h"
 
+#include "host_rules.h"
+
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string_view>
@@ -25,27 +26,10 @@ constexpr KnownPort kKnownPorts[] = {
     {"Fast mode", "fast", OptionForm::SwitchOn},
 };
 
-// "Noise level (dB)" -> "noise-level": units in parentheses dropped,
-// lower case, every run of other characters one hyphen.
+// "Noise level (dB)" -> "noise-level", by the rule that makes the LV2
+// symbols, so an option and a symbol name a port alike.
 std::string option_from_name(std::string_view name) {
-    std::string option;
-    int depth = 0;
-    bool hyphen = false;
-    for (const char c : name) {
-        if (c == '(') ++depth;
-        if (c == ')' && depth > 0) {
-            --depth;
-            continue;
-        }
-        if (depth > 0) continue;
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            if (hyphen && !option.empty()) option += '-';
-            hyphen = false;
-            option += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        } else {
-            hyphen = true;
-        }
-    }
+    const std::string option = murmex::host_rules::name_words(name, '-');
     return option.empty() ? "control" : option;
 }
 
@@ -104,34 +88,20 @@ float default_value(const LADSPA_PortRangeHint& hint, unsigned long sample_rate)
     const LADSPA_PortRangeHintDescriptor d = hint.HintDescriptor;
     const std::optional<float> lower = lower_bound(hint, sample_rate);
     const std::optional<float> upper = upper_bound(hint, sample_rate);
-    // Weighted mean of the bounds, in the log domain for logarithmic ports.
-    auto between = [&](double upper_weight) -> std::optional<double> {
-        if (!lower || !upper) return std::nullopt;
-        const double lo = *lower;
-        const double hi = *upper;
-        if (LADSPA_IS_HINT_LOGARITHMIC(d) && lo > 0.0 && hi > 0.0) {
-            return std::exp(std::log(lo) * (1.0 - upper_weight) + std::log(hi) * upper_weight);
-        }
-        return lo * (1.0 - upper_weight) + hi * upper_weight;
-    };
-    std::optional<double> value;
-    if (LADSPA_IS_HINT_DEFAULT_MINIMUM(d) && lower) value = *lower;
-    if (LADSPA_IS_HINT_DEFAULT_LOW(d)) value = between(0.25);
-    if (LADSPA_IS_HINT_DEFAULT_MIDDLE(d)) value = between(0.5);
-    if (LADSPA_IS_HINT_DEFAULT_HIGH(d)) value = between(0.75);
-    if (LADSPA_IS_HINT_DEFAULT_MAXIMUM(d) && upper) value = *upper;
-    if (LADSPA_IS_HINT_DEFAULT_0(d)) value = 0.0;
-    if (LADSPA_IS_HINT_DEFAULT_1(d)) value = 1.0;
-    if (LADSPA_IS_HINT_DEFAULT_100(d)) value = 100.0;
-    if (LADSPA_IS_HINT_DEFAULT_440(d)) value = 440.0;
-    if (!value) {
-        double start = 0.0;
-        if (lower && start < *lower) start = *lower;
-        if (upper && start > *upper) start = *upper;
-        value = start;
-    }
-    if (LADSPA_IS_HINT_INTEGER(d)) value = std::round(*value);
-    return static_cast<float>(*value);
+    const std::optional<double> value = murmex::host_rules::default_value({
+        .default_selector = static_cast<int>(d & LADSPA_HINT_DEFAULT_MASK),
+        .lower = lower,
+        .upper = upper,
+        .logarithmic = LADSPA_IS_HINT_LOGARITHMIC(d) != 0,
+        .integer = LADSPA_IS_HINT_INTEGER(d) != 0,
+    });
+    if (value) return static_cast<float>(*value);
+    // A port without a usable default starts at 0, moved inside its bounds.
+    double start = 0.0;
+    if (lower && start < *lower) start = *lower;
+    if (upper && start > *upper) start = *upper;
+    if (LADSPA_IS_HINT_INTEGER(d)) start = std::round(start);
+    return static_cast<float>(start);
 }
 
 std::string describe_range(const LADSPA_PortRangeHint& hint, unsigned long sample_rate) {
@@ -148,9 +118,8 @@ std::string describe_range(const LADSPA_PortRangeHint& hint, unsigned long sampl
 
 std::string port_table(const LADSPA_Descriptor& descriptor, const std::vector<ControlInput>& inputs,
                        const std::string& plugin_path) {
-    std::string table = std::string("\"") + (descriptor.Name ? descriptor.Name : "") + "\" (label " +
-                        descriptor.Label + ", id " + std::to_string(descriptor.UniqueID) + ") from " + plugin_path +
-                        "\n";
+    std::string table = std::string("\"") + (descriptor.Name ? descriptor.Name : "") + "\" (label " + descriptor.Label +
+                        ", id " + std::to_string(descriptor.UniqueID) + ") from " + plugin_path + "\n";
     table += pad("port", 4) + pad("kind", 14) + pad("name", 26) + pad("range", 20) + pad("default", 8) + "option\n";
     for (unsigned long port = 0; port < descriptor.PortCount; ++port) {
         const LADSPA_PortDescriptor kind = descriptor.PortDescriptors[port];

@@ -87,12 +87,6 @@ private:
     std::vector<std::unique_ptr<Channel>> channels_;
 };
 
-// A decoder that gives up before the length its header announced has met the
-// end of a truncated file: what was read is kept, and a warning says so.
-bool stopped_early(const InputFile& input, sf_count_t read) {
-    return length_known(input.info) && read < input.info.frames;
-}
-
 }  // namespace
 
 ProgressBar::~ProgressBar() { finish(); }
@@ -154,8 +148,10 @@ StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, Inp
 
     const bool known_length = length_known(input.info);
     const double total = static_cast<double>(known_length ? input.info.frames : 1);
+    int decoder_error = SF_ERR_NO_ERROR;
     for (;;) {
         const sf_count_t frames = sf_readf_float(input.file.get(), in.data(), kBlockFrames);
+        if (decoder_error == SF_ERR_NO_ERROR) decoder_error = sf_error(input.file.get());
         if (frames < 0) throw Failure(std::string("cannot read the input: ") + sf_strerror(input.file.get()));
         if (frames == 0) break;
         read += frames;
@@ -163,8 +159,10 @@ StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, Inp
         emit(static_cast<std::size_t>(frames));
         if (known_length) progress.show(static_cast<double>(read) / total);
     }
-    if (sf_error(input.file.get()) != SF_ERR_NO_ERROR && !stopped_early(input, read)) {
-        throw Failure(std::string("cannot read the input: ") + sf_strerror(input.file.get()));
+    // A file that merely ends early is kept as far as it goes (the caller
+    // warns); a damaged one is not.
+    if (const auto damage = input_damage(input.file.get(), read, decoder_error)) {
+        throw Failure("cannot read " + input.name + ": " + *damage);
     }
 
     // Zeros after the end bring out the samples the latency still holds.

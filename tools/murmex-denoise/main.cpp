@@ -5,15 +5,19 @@
 #include "control_values.h"
 #include "denoise_stream.h"
 #include "failure.h"
+#include "file_tags.h"
 #include "metadata.h"
+#include "noise_model_options.h"
 #include "noise_profile.h"
 #include "output_format.h"
+#include "output_length.h"
 #include "plugin_host.h"
 #include "sound_files.h"
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <span>
 #include <cstdio>
 #include <exception>
@@ -180,15 +184,38 @@ int run(std::span<const std::string_view> args) {
     }
     InputFile input = open_input(input_name);
     const OutputTarget target = resolve_output(output_name);
-    if (input_name != kStandardStream && target.replaced() &&
-        same_file(input_name, target.file) && !settings.in_place) {
+    const bool replaces_input =
+        input_name != kStandardStream && target.replaced() && same_file(input_name, target.file);
+    if (replaces_input && !settings.in_place) {
         throw Failure("OUTPUT " + output_name + " is the input file; give --in-place to replace it");
+    }
+    if (!replaces_input && !settings.force && write_protected(target)) {
+        throw Failure("OUTPUT " + output_name + " is write-protected; give --force to replace it");
     }
     SF_INFO output_info = input.info;
     output_info.format = output_format(input.info, input_name, output_name, settings.format);
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
+    // A file's length is what libsndfile found in it; a pipe's header may
+    // announce anything (ffmpeg writes 2^31 - 1 frames), and there the
+    // writes refuse to go beyond what the header can count instead.
+    if (input_name != kStandardStream && length_known(input.info)) {
+        const LengthChoice choice = format_for_length(output_info.format, output_info.channels, output_info.samplerate,
+                                                      static_cast<std::uint64_t>(input.info.frames));
+        if (choice.outcome == LengthChoice::Outcome::Refused) {
+            throw Failure("cannot write " + output_name + ": " + beyond_header_text(output_info.format));
+        }
+        if (choice.outcome == LengthChoice::Outcome::Rf64) {
+            messages.warning("the audio is beyond what a WAV header can count (4 GiB); " + output_name +
+                             " is written as RF64, WAV with 64-bit sizes");
+            output_info.format = choice.format;
+        }
+    }
 
-    const std::vector<LADSPA_Data> values = control_values(descriptor, controls, settings.controls, rate, messages);
+    const std::vector<ControlSetting> given = with_implied_manual_model(settings.controls, controls);
+    if (const auto warning = default_level_warning(given, controls, settings.learn_noise.has_value())) {
+        messages.warning(*warning);
+    }
+    const std::vector<LADSPA_Data> values = control_values(descriptor, controls, given, rate, messages);
     ChannelControls channels(static_cast<std::size_t>(input.info.channels), values);
     // Reports go to standard error when standard output carries the sound.
     std::FILE* report = target.kind == OutputTarget::Kind::StandardOutput ? stderr : stdout;
@@ -198,15 +225,24 @@ int run(std::span<const std::string_view> args) {
 
     OutputFile output(target, output_info);
     copy_metadata(input.file.get(), output.get());
+    // Standard input cannot be read twice; its tags stay where libsndfile leaves them.
+    const UnexposedTags tags = input_name == kStandardStream ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
+    carry_unexposed_comment(tags, output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
     ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
                          seconds > kProgressAfterSeconds);
     messages.attach(&progress);
     const StreamResult result = denoise_stream(plugin, channels, input, output, progress);
+    if (result.frames == 0 && !empty_file_decodes(output_info)) {
+        throw Failure("cannot write " + output_name + ": " + input.name + " holds no audio, and an empty " +
+                      container_name(output.format()) + " file does not decode; choose another format with --format");
+    }
     warn_after_stream(input, output, result, messages);
     output.commit();
     if (target.replaced()) {
-        if (const std::vector<std::string> lost = missing_metadata(input.file.get(), target.file); !lost.empty()) {
+        std::vector<std::string> lost = missing_metadata(input.file.get(), target.file);
+        std::ranges::copy(unexposed_tags_left_out(tags, target.file), std::back_inserter(lost));
+        if (!lost.empty()) {
             messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
                              "; left out");
         }

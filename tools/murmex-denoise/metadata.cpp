@@ -78,6 +78,10 @@ std::vector<std::string> missing_metadata(SNDFILE* input, const std::filesystem:
     if (!output) return {};
     std::vector<std::string> missing;
     for (const StringField& field : kStrings) {
+        // The software field names the program that wrote INPUT (ffmpeg
+        // stamps its own name into every file), not something of the user's;
+        // OUTPUT's names its own writer.
+        if (field.kind == SF_STR_SOFTWARE) continue;
         if (sf_get_string(input, field.kind) && !sf_get_string(output.get(), field.kind))
             missing.emplace_back(field.name);
     }

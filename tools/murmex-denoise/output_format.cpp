@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "foreign_formats.h"
 #include "sound_files.h"
 
 namespace murmex_denoise {
@@ -149,6 +150,8 @@ int output_format(const SF_INFO& input, const std::string& input_name, const std
         extension = extension_of(output_name);
         if (input_name != "-" && extension == extension_of(input_name)) return input.format;
         container = container_for_extension(extension);
+        const auto foreign = container ? std::nullopt : foreign_format(output_name);
+        if (foreign) throw Failure(unwritable_output(output_name, *foreign, known_extensions()));
     }
     if (!container || *container == (input.format & SF_FORMAT_TYPEMASK)) {
         const bool wants_other_codec = extension == "opus" || extension == "mp3" || extension == "mp2";

@@ -1,13 +1,15 @@
 // Sound files through libsndfile: the input, and the output.
 //
 // OUTPUT is one of three kinds of target. A regular file, a new name or a
-// symlink to either is written to a new file with a unique name beside the
-// final file (created with O_EXCL) and renamed onto it in commit(): until then
-// the file is untouched, and a symlink stays a symlink. A character device, a
-// FIFO or a socket (or "-", standard output) is written straight into, which
-// works only with formats that need no seeking when the target cannot seek.
-// If the object is destroyed before commit(), or the process is stopped by
-// SIGINT, SIGTERM or SIGHUP, the temporary file is removed.
+// symlink to either is written to a new file in the final file's folder and
+// put in place by commit() only once it reads back whole: until then the file
+// is untouched, and a symlink stays a symlink. On Linux the new file has no
+// name (O_TMPFILE) until commit() links it, so no signal, not even SIGKILL,
+// can leave it behind; elsewhere it has a short hidden name that the object's
+// destruction and the handlers of the stopping signals remove. A character
+// device, a FIFO or a socket (or "-", standard output) is written straight
+// into, which works only with formats that need no seeking when the target
+// cannot seek.
 #pragma once
 
 #include <sndfile.h>
@@ -47,12 +49,26 @@ std::string container_name(int format);
 
 std::string format_seconds(double seconds);
 
+// Why a container cannot take this much audio, and what to choose instead.
+std::string beyond_header_text(int format);
+
 // Whether both paths name the same existing file (same device and inode).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Why the input ends before its header said, if it does: libsndfile shortens
 // a truncated file's length silently and only its log tells.
 std::optional<std::string> truncation_note(SNDFILE* input, sf_count_t frames_read);
+
+// Why the audio read is not the whole of the input, if a decoder says so: an
+// error that is not the end of a truncated file (a damaged FLAC frame), or an
+// Ogg stream whose end is there but whose pages were not all decoded.
+// `error` is the first sf_error() seen after a read (every libsndfile call
+// clears it).
+std::optional<std::string> input_damage(SNDFILE* input, sf_count_t frames_read, int error);
+
+// Whether libsndfile writes a file of this format without any audio that it
+// reads back (FLAC, Opus and MP3 write nothing decodable without audio).
+bool empty_file_decodes(const SF_INFO& format);
 
 // Where OUTPUT's bytes go.
 struct OutputTarget {
@@ -71,6 +87,10 @@ struct OutputTarget {
 // Refuses, before any work, an OUTPUT that is a folder or a block device or
 // lies in a folder that does not exist.
 OutputTarget resolve_output(const std::string& name);
+
+// Whether the file a Replace target ends in exists and is write-protected:
+// no write permission for anyone, or none for this user.
+bool write_protected(const OutputTarget& target);
 
 class FileDescriptor {
 public:
@@ -98,31 +118,42 @@ public:
 
     SNDFILE* get() const { return file_.get(); }
     int format() const { return format_; }
+    // Throws Failure when libsndfile does not take every frame, or when the
+    // container's header could not count them.
     void write(const float* interleaved, sf_count_t frames);
     // Samples beyond full scale so far, which an integer format clips.
     sf_count_t clipped() const { return clipped_; }
-    // Closes the file; a Replace target is flushed to disk and renamed onto
-    // the final file.
+    // Closes the file. A Replace target is then flushed to disk, read back
+    // (format, rate, channels, every frame decoded, header and decoder
+    // agreeing) and only then put in place; throws Failure, leaving the
+    // final file as it was, when any of that fails.
     void commit();
 
 private:
     void open_replacement(const SF_INFO& info);
     void open_stream(const SF_INFO& info);
+    void check_read_back() const;
+    void put_in_place();
     void discard() noexcept;
 
     OutputTarget target_;
     int format_;
+    int samplerate_;
     std::size_t channels_;
     bool integer_samples_;
-    std::filesystem::path temporary_;
+    bool unnamed_ = false;            // an O_TMPFILE file, linked in commit()
+    std::filesystem::path temporary_;  // else the temporary file's name
     FileDescriptor fd_;
     SoundFile file_;
+    sf_count_t written_ = 0;
     sf_count_t clipped_ = 0;
     bool committed_ = false;
 };
 
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP: they remove a pending
-// temporary file, say "interrupted" on SIGINT and stop the process.
+// Installs the handlers for the signals that stop a process (INT, TERM, HUP,
+// QUIT, PIPE, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF), except those that
+// were ignored when it started: they remove a named temporary file, say
+// "interrupted" on SIGINT and stop the process by the same signal.
 void handle_stop_signals();
 
 // Whether a progress line is open on standard error, so that the SIGINT

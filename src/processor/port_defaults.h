@@ -1,11 +1,13 @@
 // The default value a LADSPA host derives for a port, by ladspa.h's rules.
 //
-// Every boundary that states defaults of its own (the LV2 bundle's Turtle)
-// takes them from here, so it starts the plugin where a LADSPA host does.
-// Pure functions; they allocate nothing.
+// Whatever states or stands in for a default takes it from here: the LV2
+// bundle's Turtle, so it starts the plugin where a LADSPA host does, and the
+// block set-up, which takes a NaN noise level or shape as the port's default.
+// The rule itself is host_rules.h's, which murmex-denoise compiles as well.
+// Pure functions; they allocate nothing unless they throw.
 #pragma once
 
-#include "../processor/plugin_interface.h"
+#include "plugin_interface.h"
 
 #include <optional>
 

@@ -1,0 +1,31 @@
+# Run by `cmake --install` before it installs anything: adds to
+# MURMEX_FOLDER_RECORD every folder on the way to MURMEX_INSTALL_FOLDERS
+# (paths below the prefix) that does not exist yet, the prefix included.
+# The record is sorted, so read backwards it lists each folder before its
+# parent, the order in which they can be removed.
+set(root "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}")
+cmake_path(NORMAL_PATH root)
+string(REGEX REPLACE "(.)/$" "\\1" root "${root}")
+set(made "")
+if(EXISTS "${MURMEX_FOLDER_RECORD}")
+  file(STRINGS "${MURMEX_FOLDER_RECORD}" made)
+endif()
+foreach(folder IN LISTS MURMEX_INSTALL_FOLDERS)
+  set(path "${root}")
+  string(REPLACE "/" ";" parts "${folder}")
+  foreach(part "" ${parts})
+    if(part)
+      set(path "${path}/${part}")
+    endif()
+    if(NOT IS_DIRECTORY "${path}")
+      list(APPEND made "${path}")
+    endif()
+  endforeach()
+endforeach()
+list(REMOVE_DUPLICATES made)
+list(SORT made)
+list(JOIN made "\n" text)
+if(made)
+  string(APPEND text "\n")
+endif()
+file(WRITE "${MURMEX_FOLDER_RECORD}" "${text}")

@@ -1,0 +1,90 @@
+#include "foreign_formats.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string_view>
+
+namespace murmex_denoise {
+
+namespace {
+
+struct ForeignFormat {
+    std::string_view extension;
+    std::string_view name;
+};
+
+// What people meet most: phone and streaming audio, video soundtracks, the
+// other lossless codecs. (.mpc is not here: libsndfile writes Akai MPC 2000
+// files under it.)
+constexpr ForeignFormat kForeign[] = {
+    {"aac", "AAC"},          {"m4a", "M4A (AAC or ALAC)"}, {"m4b", "M4B (AAC)"},    {"mp4", "MP4"},
+    {"mov", "QuickTime"},    {"3gp", "3GP"},               {"amr", "AMR"},          {"wma", "WMA"},
+    {"asf", "ASF"},          {"ape", "Monkey's Audio"},    {"wv", "WavPack"},       {"tta", "TTA"},
+    {"mka", "Matroska"},     {"mkv", "Matroska"},          {"webm", "WebM"},        {"ac3", "AC-3"},
+    {"eac3", "E-AC-3"},      {"dts", "DTS"},               {"dsf", "DSD"},          {"dff", "DSD"},
+    {"spx", "Speex"},        {"ra", "RealAudio"},          {"avi", "AVI"},          {"shn", "Shorten"},
+};
+
+std::string lower_extension(const std::string& name) {
+    std::string extension = std::filesystem::path(name).extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    std::ranges::transform(extension, extension.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+// A shell word for `name`: quoted only when it needs to be.
+std::string shell_word(const std::string& name) {
+    const bool plain = !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
+        return std::isalnum(c) || std::string_view("/._-+,:@%").find(static_cast<char>(c)) != std::string_view::npos;
+    });
+    if (plain) return name;
+    std::string quoted = "'";
+    for (const char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string flac_name(const std::string& name) {
+    const std::string flac = std::filesystem::path(name).replace_extension(".flac").string();
+    return flac != name ? flac : std::filesystem::path(name).replace_extension().string() + "-converted.flac";
+}
+
+}  // namespace
+
+std::optional<std::string> foreign_format(const std::string& name) {
+    const std::string extension = lower_extension(name);
+    const auto found = std::ranges::find(kForeign, std::string_view(extension), &ForeignFormat::extension);
+    if (found == std::end(kForeign)) return std::nullopt;
+    return std::string(found->name);
+}
+
+std::string unreadable_input(const std::string& name, const std::string& reason, bool unrecognised, bool from_pipe) {
+    if (from_pipe) {
+        std::string lowered = reason;
+        std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        // libsndfile's FLAC decoder must seek back to the stream's start,
+        // which a pipe cannot do: it then reports "lost sync".
+        if (lowered.find("flac") != std::string::npos) {
+            return "cannot read standard input: libsndfile cannot read FLAC from a pipe; give the FLAC file's name as "
+                   "INPUT, or decode it on the way: ffmpeg -i in.flac -f wav - | murmex-denoise - out.wav";
+        }
+        return "cannot read standard input: " + reason;
+    }
+    const std::string converted = shell_word(flac_name(name));
+    const std::string command = "ffmpeg -i " + shell_word(name) + " " + converted;
+    if (const auto format = foreign_format(name)) {
+        return "cannot read " + name + ": libsndfile does not read " + *format + "; convert it to FLAC (or WAV) first: " +
+               command + ", then denoise " + converted;
+    }
+    if (!unrecognised) return "cannot read " + name + ": " + reason;
+    return "cannot read " + name + ": " + reason + " (sound in a format libsndfile does not read, such as AAC or WMA, " +
+           "can be converted to FLAC first: " + command + ")";
+}
+
+std::string unwritable_output(const std::string& name, const std::string& format, const std::string& writable) {
+    return "cannot write " + name + ": libsndfile does not write " + format + "; name OUTPUT with one of " + writable +
+           " (or choose with --format), and convert the result with ffmpeg if you need " + format;
+}
+
+}  // namespace murmex_denoise
