@@ -23,6 +23,7 @@ extern char** environ;
 
 namespace murmex::bench {
 
+#if defined(MURMEX_DENOISE_PATH) && defined(MURMEX_COPY_MODULE_PATH)
 namespace {
 
 constexpr std::size_t kFileSeconds = 60;
@@ -59,6 +60,7 @@ double median(std::vector<double> v) {
 }
 
 }  // namespace
+#endif
 
 void run_whole_process_comparison(int rounds) {
 #if defined(MURMEX_DENOISE_PATH) && defined(MURMEX_COPY_MODULE_PATH)

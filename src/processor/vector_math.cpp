@@ -13,10 +13,14 @@
 #define MURMEX_X86_WIDE 1
 // GCC 12 takes the deliberately undefined registers of its AVX-512 header
 // for uninitialised ones (a known false alarm inside the header).
+#if defined(__clang__)
+#include <immintrin.h>
+#else
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
+#endif
 #define MURMEX_AVX __attribute__((target("avx")))
 #define MURMEX_AVX512 __attribute__((target("avx512f")))
 #elif defined(__SSE2__)
@@ -954,8 +958,9 @@ void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t>
     // Both comparisons in full and combined bitwise (the same bit as with
     // &&, having no side effects): no branch on noise-like data.
     auto mark = [&](std::size_t b) {
-        const bool minimum = (energies[b - 1] >= energies[b]) & (energies[b + 1] >= energies[b]);
-        bits[b / 64] |= static_cast<std::uint64_t>(minimum) << (b % 64);
+        const auto minimum = static_cast<std::uint64_t>(energies[b - 1] >= energies[b]) &
+                             static_cast<std::uint64_t>(energies[b + 1] >= energies[b]);
+        bits[b / 64] |= minimum << (b % 64);
     };
     const std::size_t last = energies.size() - 2;
     width = runnable(width);
