@@ -168,6 +168,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_abscissa = abscissa_table(2 * n);
     SampleBuffer new_levels(n / 2 + 1);
     std::vector<std::uint64_t> new_minima(n / 2 / 64 + 1);
+    std::vector<std::uint64_t> new_level_minima(n / 2 / 64 + 1);
     SampleBuffer new_slope_bases = slope_base_table(n);
     DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
     SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
@@ -188,6 +189,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     bin_abscissa = std::move(new_abscissa);
     bin_levels = std::move(new_levels);
     power_minima = std::move(new_minima);
+    level_minima = std::move(new_level_minima);
     slope_bases = std::move(new_slope_bases);
     slope_log_bases = std::move(new_slope_log_bases);
     slope_factors = std::move(new_slope_factors);

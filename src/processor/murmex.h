@@ -100,6 +100,8 @@ public:
     SampleBuffer bin_levels;
     // Bit b set when bin b's power is a local minimum, 1 <= b <= N/2 - 1.
     std::vector<std::uint64_t> power_minima;
+    // Bit b set when bin b's level is a local minimum, 1 <= b <= N/2 - 1.
+    std::vector<std::uint64_t> level_minima;
 
     // The gain law's bases N / (100 k) in float and their natural logarithms
     // in double, index k for 1 <= k <= N/2 (index 0 unused).

@@ -43,10 +43,29 @@ MinimumScan MinimumScan::downward(const SpectrumLevels& levels, const OccupiedBa
     return {levels, static_cast<std::ptrdiff_t>(band.last) - 1, 2, -1};
 }
 
-// The scan's position lives in a register while it walks, and each level
-// is read once: a triple's centre and after are the next triple's before
-// and centre.
+// Within bins 1..N/2-1 the triples of neighbouring bins are looked up in
+// the levels' minima (marked by measure_levels with the same comparisons);
+// elsewhere, and for other steps, the scan walks. Its position lives in a
+// register while it walks, and each level is read once: a triple's centre
+// and after are the next triple's before and centre.
 NoiseCandidate MinimumScan::next_minimum() {
+    const auto marked_last = static_cast<std::ptrdiff_t>(levels_.measured().size()) - 2;
+    if (step_ == 1 && middle_ >= 1 && middle_ <= last_ && middle_ <= marked_last) {
+        const std::ptrdiff_t to = std::min(last_, marked_last);
+        const auto b = static_cast<std::ptrdiff_t>(
+            levels_.level_minimum_upward(static_cast<std::size_t>(middle_), static_cast<std::size_t>(to)));
+        if (b != 0) {
+            middle_ = b + 1;
+            return {levels_.x(static_cast<std::size_t>(b)), level(b)};
+        }
+        middle_ = to + 1;
+    } else if (step_ == -1 && middle_ >= last_ && last_ >= 1 && middle_ <= marked_last) {
+        const auto b = static_cast<std::ptrdiff_t>(
+            levels_.level_minimum_downward(static_cast<std::size_t>(middle_), static_cast<std::size_t>(last_)));
+        middle_ = b != 0 ? b - 1 : last_ - 1;
+        if (b != 0) return {levels_.x(static_cast<std::size_t>(b)), level(b)};
+        return {};
+    }
     std::ptrdiff_t b = middle_;
     const std::ptrdiff_t step = step_;
     if (step > 0 ? b > last_ : b < last_) return {};

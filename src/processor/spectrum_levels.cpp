@@ -28,8 +28,8 @@ float bin_level(Complex value, std::uint64_t frame_size) {
 }
 
 SpectrumLevels::SpectrumLevels(const Murmex& m)
-    : spectrum_(m.work_b), levels_(m.bin_levels), power_minima_(m.power_minima), abscissa_(m.bin_abscissa),
-      frame_size_(m.frame_size) {}
+    : spectrum_(m.work_b), levels_(m.bin_levels), power_minima_(m.power_minima), level_minima_(m.level_minima),
+      abscissa_(m.bin_abscissa), frame_size_(m.frame_size) {}
 
 // The energies first (they mark the minima), then scaled in place to the
 // argument of log10.
@@ -50,6 +50,9 @@ SpectrumLevels measure_levels(Murmex& m) {
     }
     log10_in_double(levels);
     for (float& level : levels) level = 10.0f * level;
+    // The minimum scans' triples, marked once for the whole half spectrum:
+    // a branch per bin on noise-like levels mispredicts every other time.
+    mark_local_minima(levels, m.level_minima);
     return SpectrumLevels(m);
 }
 
