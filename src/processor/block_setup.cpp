@@ -168,10 +168,10 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_abscissa = abscissa_table(2 * n);
     SampleBuffer new_levels(n / 2 + 1);
     std::vector<std::uint64_t> new_minima(n / 2 / 64 + 1);
+    std::vector<std::uint64_t> new_level_minima(n / 2 / 64 + 1);
     SampleBuffer new_slope_bases = slope_base_table(n);
     DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
     SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
-    FftPlan forward(n, FftDirection::Forward, FftDomain::Real);
     FftPlan inverse(n, FftDirection::Inverse, FftDomain::Real);
     FftPlan forward_long(2 * n, FftDirection::Forward, FftDomain::Real);
     FftPlan inverse_long(2 * n, FftDirection::Inverse, FftDomain::Real);
@@ -189,11 +189,11 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     bin_abscissa = std::move(new_abscissa);
     bin_levels = std::move(new_levels);
     power_minima = std::move(new_minima);
+    level_minima = std::move(new_level_minima);
     slope_bases = std::move(new_slope_bases);
     slope_log_bases = std::move(new_slope_log_bases);
     slope_factors = std::move(new_slope_factors);
     slope_factors_shape.reset();
-    fft_forward.emplace(std::move(forward));
     fft_inverse.emplace(std::move(inverse));
     fft_forward_long.emplace(std::move(forward_long));
     fft_inverse_long.emplace(std::move(inverse_long));

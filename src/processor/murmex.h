@@ -54,11 +54,11 @@ constexpr std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 *
 
 // Settings of one block, read from the controls at its start.
 struct BlockMode {
-    bool residual;             // output what the filter removes
-    bool fast;                 // half overlap instead of three quarters
-    std::size_t overlap;       // samples shared by neighbouring frames
-    std::size_t hop;           // samples between frame starts
-    float normalization;       // window weight that covers one sample
+    bool residual;        // output what the filter removes
+    bool fast;            // half overlap instead of three quarters
+    std::size_t overlap;  // samples shared by neighbouring frames
+    std::size_t hop;      // samples between frame starts
+    float normalization;  // window weight that covers one sample
 };
 
 class Murmex final : public PluginProcessor {
@@ -78,14 +78,14 @@ public:
     void update_noise_model();
 
     // Stream buffers and geometry.
-    SampleBuffer input_buffer;       // frame being assembled, N samples
-    SampleBuffer output_buffer;      // overlap-add accumulator, N samples
-    std::uint64_t fill = 0;          // valid samples at the start of input_buffer
-    std::uint64_t filter_length = 0; // L: FIR length in samples, >= 128 once set up
-    std::uint64_t frame_size = 0;    // N = 2 * bit_ceil(L); also the latency, samples
-    SampleBuffer filter_response;    // filter's response on the 2N grid
-    ComplexBuffer work_a;            // scratch, 2N values
-    ComplexBuffer work_b;            // scratch, 2N values; spectrum for the model
+    SampleBuffer input_buffer;        // frame being assembled, N samples
+    SampleBuffer output_buffer;       // overlap-add accumulator, N samples
+    std::uint64_t fill = 0;           // valid samples at the start of input_buffer
+    std::uint64_t filter_length = 0;  // L: FIR length in samples, >= 128 once set up
+    std::uint64_t frame_size = 0;     // N = 2 * bit_ceil(L); also the latency, samples
+    SampleBuffer filter_response;     // filter's response on the 2N grid
+    ComplexBuffer work_a;             // scratch, 2N values
+    ComplexBuffer work_b;             // scratch, 2N values; spectrum for the model
     // Bins 0..N of the 2N-point transform of the zero-padded frame: the
     // convolution's input, and at its even bins the frame's N-point
     // spectrum, from which the analysis takes the windowed one.
@@ -100,6 +100,8 @@ public:
     SampleBuffer bin_levels;
     // Bit b set when bin b's power is a local minimum, 1 <= b <= N/2 - 1.
     std::vector<std::uint64_t> power_minima;
+    // Bit b set when bin b's level is a local minimum, 1 <= b <= N/2 - 1.
+    std::vector<std::uint64_t> level_minima;
 
     // The gain law's bases N / (100 k) in float and their natural logarithms
     // in double, index k for 1 <= k <= N/2 (index 0 unused).
@@ -109,11 +111,16 @@ public:
     // the noise_shape whose bits are kept.
     SampleBuffer slope_factors;
     std::optional<std::uint32_t> slope_factors_shape;
+    // ln(1 - floor_gain) as the automatic model's scale takes it, valid for
+    // the floor_gain whose bits are kept.
+    float floor_log = 0.0f;
+    std::optional<std::uint32_t> floor_log_gain;
 
-    // Transforms on the work buffers, created with the buffers. All four are
-    // real-data plans: forward from real values to the N/2 + 1 (resp. N + 1)
-    // bins of a conjugate-even spectrum, inverse back.
-    std::optional<FftPlan> fft_forward;       // forward, N
+    // Transforms on the work buffers, created with the buffers. All three are
+    // real-data plans: forward from real values to the N + 1 bins of a
+    // conjugate-even spectrum, inverse from N/2 + 1 (resp. N + 1) bins back.
+    // No N-point forward plan: the analysis spectrum comes from the 2N-point
+    // transform of the padded frame, which the convolution needs anyway.
     std::optional<FftPlan> fft_inverse;       // inverse, N
     std::optional<FftPlan> fft_forward_long;  // forward, 2N
     std::optional<FftPlan> fft_inverse_long;  // inverse, 2N

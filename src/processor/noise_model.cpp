@@ -20,18 +20,15 @@
 // every later frame until a reset.
 #include "noise_model.h"
 
+#include "vector_math.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
 namespace murmex {
 
-MinimumScan::MinimumScan(const SpectrumLevels& levels, std::ptrdiff_t first, std::ptrdiff_t last,
-                         std::ptrdiff_t step)
+MinimumScan::MinimumScan(const SpectrumLevels& levels, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t step)
     : levels_(levels), middle_(first), last_(last), step_(step) {}
 
 MinimumScan MinimumScan::upward(Murmex& m) { return upward(measure_levels(m), whole_band(m.frame_size)); }
@@ -48,15 +45,44 @@ MinimumScan MinimumScan::downward(const SpectrumLevels& levels, const OccupiedBa
     return {levels, static_cast<std::ptrdiff_t>(band.high_scan_from()) - 1, 2, -1};
 }
 
+// Within bins 1..N/2-1 the triples of neighbouring bins are looked up in
+// the levels' minima (marked by measure_levels with the same comparisons);
+// elsewhere, and for other steps, the scan walks. Its position lives in a
+// register while it walks, and each level is read once: a triple's centre
+// and after are the next triple's before and centre.
 NoiseCandidate MinimumScan::next_minimum() {
-    while (step_ > 0 ? middle_ <= last_ : middle_ >= last_) {
-        const std::ptrdiff_t b = middle_;
-        middle_ += step_;
-        const float before = level(b - step_);
-        const float centre = level(b);
-        const float after = level(b + step_);
-        if (before >= centre && after >= centre) return {levels_.x(static_cast<std::size_t>(b)), centre};
+    const auto marked_last = static_cast<std::ptrdiff_t>(levels_.measured().size()) - 2;
+    if (step_ == 1 && middle_ >= 1 && middle_ <= last_ && middle_ <= marked_last) {
+        const std::ptrdiff_t to = std::min(last_, marked_last);
+        const auto b = static_cast<std::ptrdiff_t>(
+            levels_.level_minimum_upward(static_cast<std::size_t>(middle_), static_cast<std::size_t>(to)));
+        if (b != 0) {
+            middle_ = b + 1;
+            return {levels_.x(static_cast<std::size_t>(b)), level(b)};
+        }
+        middle_ = to + 1;
+    } else if (step_ == -1 && middle_ >= last_ && last_ >= 1 && middle_ <= marked_last) {
+        const auto b = static_cast<std::ptrdiff_t>(
+            levels_.level_minimum_downward(static_cast<std::size_t>(middle_), static_cast<std::size_t>(last_)));
+        middle_ = b != 0 ? b - 1 : last_ - 1;
+        if (b != 0) return {levels_.x(static_cast<std::size_t>(b)), level(b)};
+        return {};
     }
+    std::ptrdiff_t b = middle_;
+    const std::ptrdiff_t step = step_;
+    if (step > 0 ? b > last_ : b < last_) return {};
+    float before = level(b - step);
+    float centre = level(b);
+    for (; step > 0 ? b <= last_ : b >= last_; b += step) {
+        const float after = level(b + step);
+        if (before >= centre && after >= centre) {
+            middle_ = b + step;
+            return {levels_.x(static_cast<std::size_t>(b)), centre};
+        }
+        before = centre;
+        centre = after;
+    }
+    middle_ = b;
     return {};
 }
 
@@ -78,63 +104,13 @@ namespace {
 // A bin qualifies up to this many dB above the anchor line.
 constexpr float kQualifyingMargin = 10.0f;
 
-// Sums over the qualifying bins, in bin order.
-struct FloorSums {
-    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
-    std::int32_t count = 0;
-};
-
-// Every bin adds its terms, masked to +0 where it does not qualify. Adding
-// +0 changes no float but -0 (+0 + -0 = +0), and these sums start at +0 and
-// can never become -0 (a sum is -0 only when both terms are), so the masked
-// sums are the sums over the qualifying bins alone, in the same order, and
-// the selection needs no branch. NaN terms stay out: a NaN level fails the
-// comparison.
-//
-// With SSE2 the terms of four bins are formed side by side and then added
-// one bin after the other, so the order of the additions stays the bins'.
-#if defined(__SSE2__)
-// The count of set bits of a four-lane mask. A table, as std::popcount
-// without the POPCNT instruction (not in the x86-64 baseline) is a libgcc call.
-constexpr std::int32_t kQualifyingInFour[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-#endif
-
-FloorSums qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
-    FloorSums sums;
-    const std::span<const float> level = levels.measured();
-    std::size_t b = band.first;
-#if defined(__SSE2__)
-    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), margin = _mm_set1_ps(kQualifyingMargin);
-    for (; b + 4 <= band.last + 1; b += 4) {
-        const __m128 x = _mm_loadu_ps(&levels.x_table()[b]);
-        const __m128 y = _mm_loadu_ps(&level[b]);
-        const __m128 qualifies = _mm_cmple_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(slope, x), intercept), margin));
-        alignas(16) float xy[4], xx[4], xs[4], ys[4];
-        _mm_store_ps(xy, _mm_and_ps(qualifies, _mm_mul_ps(x, y)));
-        _mm_store_ps(xx, _mm_and_ps(qualifies, _mm_mul_ps(x, x)));
-        _mm_store_ps(xs, _mm_and_ps(qualifies, x));
-        _mm_store_ps(ys, _mm_and_ps(qualifies, y));
-        for (int lane = 0; lane < 4; ++lane) {
-            sums.sxy += xy[lane];
-            sums.sxx += xx[lane];
-            sums.sx += xs[lane];
-            sums.sy += ys[lane];
-        }
-        sums.count += kQualifyingInFour[_mm_movemask_ps(qualifies)];
-    }
-#endif
-    for (; b <= band.last; ++b) {
-        const float x = levels.x(b);
-        const float y = level[b];
-        const bool qualifies = y <= ((s * x) + t) + kQualifyingMargin;
-        const float xy = x * y, xx = x * x;
-        sums.sxy += qualifies ? xy : 0.0f;
-        sums.sxx += qualifies ? xx : 0.0f;
-        sums.sx += qualifies ? x : 0.0f;
-        sums.sy += qualifies ? y : 0.0f;
-        sums.count += qualifies ? 1 : 0;
-    }
-    return sums;
+// Sums over the band's bins within the margin above the line s x + t, in
+// bin order (sums_below_line).
+SumsBelowLine qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
+    if (band.last < band.first) return {};
+    const std::size_t count = band.last + 1 - band.first;
+    return sums_below_line(levels.x_table().subspan(band.first, count), levels.measured().subspan(band.first, count), s,
+                           t, kQualifyingMargin);
 }
 
 }  // namespace
@@ -149,7 +125,7 @@ FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& b
         t = low.level - s * low.x;
     }
 
-    const FloorSums sums = qualifying_sums(levels, band, s, t);
+    const SumsBelowLine sums = qualifying_sums(levels, band, s, t);
     FloorFit fit;
     fit.qualifying = sums.count;
     if (fit.qualifying == 0) return fit;
@@ -180,10 +156,34 @@ FloorFit fit_noise_floor(Murmex& m) {
     return fit_noise_floor(levels, find_occupied_band(levels));
 }
 
-float scale_for_level(float level, float floor_gain) {
+namespace {
+
+// ln(1 - floor_gain), in double and rounded to float.
+float log_of_floor_complement(float floor_gain) {
+    return static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
+}
+
+float scale_for_level_at(float level, float log_floor) {
     const float magnitude = static_cast<float>(std::pow(10.0, static_cast<double>(level / 20.0f)));
-    const float log_floor = static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
     return (-magnitude) / log_floor;
+}
+
+// log_of_floor_complement(m.floor_gain), recomputed only when floor_gain
+// differs (by bits) from the one it was taken for: the gain follows its
+// control, so this is once per setting rather than once per frame.
+float floor_complement_log(Murmex& m) {
+    const auto gain_bits = std::bit_cast<std::uint32_t>(m.floor_gain);
+    if (m.floor_log_gain != gain_bits) {
+        m.floor_log = log_of_floor_complement(m.floor_gain);
+        m.floor_log_gain = gain_bits;
+    }
+    return m.floor_log;
+}
+
+}  // namespace
+
+float scale_for_level(float level, float floor_gain) {
+    return scale_for_level_at(level, log_of_floor_complement(floor_gain));
 }
 
 void adopt_fit(Murmex& m, const FloorFit& fit) {
@@ -191,7 +191,7 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
     if (fit.valid) {
         const float reference = abscissa(m.frame_size) - 2.0f;  // log10(N/100)
         const float level = fit.intercept + fit.slope * reference;
-        const float new_scale = scale_for_level(level, m.floor_gain);
+        const float new_scale = scale_for_level_at(level, floor_complement_log(m));
         // A manual value (an infinite level or reduction) may have left the
         // model non-finite; every blend from there would be refused, so the
         // estimate starts the model afresh, as the first one after a reset.
@@ -225,9 +225,9 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
 }
 
 void Murmex::update_noise_model() {
-    const SpectrumLevels levels = measure_levels(*this);  // 0. levels of this frame
-    const OccupiedBand band = find_occupied_band(levels);  // 0. the occupied band
-    const NoiseAnchors anchors = find_anchors(levels, band);  // 1-3.
+    const SpectrumLevels levels = measure_levels(*this);           // 0. levels of this frame
+    const OccupiedBand band = find_occupied_band(levels);          // 0. the occupied band
+    const NoiseAnchors anchors = find_anchors(levels, band);       // 1-3.
     adopt_fit(*this, fit_through_anchors(levels, band, anchors));  // 4-6, then 7-8
 }
 
