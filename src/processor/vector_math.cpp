@@ -734,9 +734,11 @@ MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits
 // +0 changes no float but -0 (+0 + -0 = +0), and these sums start at +0 and
 // can never become -0 (a sum is -0 only when both terms are), so the masked
 // sums are the sums over the qualifying points alone, in the same order, and
-// the selection needs no branch. The terms of four points are formed side by
-// side and then added one point after the other, so the order of the
-// additions stays the points'.
+// the selection needs no branch. The four sums are the lanes of one vector
+// (sxy, sxx, sx, sy); the terms of four points are formed side by side and
+// transposed so that each point's four terms are one vector, added point
+// after point: the order of the additions stays the points', and the chain
+// of additions is the only serial work.
 
 #if defined(__SSE2__)
 // The count of set bits of a four-lane mask. A table, as std::popcount
@@ -746,24 +748,116 @@ constexpr std::int32_t kSetInFour[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 
 std::size_t sums_in_fours(const float* xs, const float* ys, std::size_t count, float s, float t, float margin,
                           SumsBelowLine& sums) {
     const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), above = _mm_set1_ps(margin);
+    __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m128 x = _mm_loadu_ps(xs + i);
         const __m128 y = _mm_loadu_ps(ys + i);
         const __m128 qualifies = _mm_cmple_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(slope, x), intercept), above));
-        alignas(16) float xy[4], xx[4], x1[4], y1[4];
-        _mm_store_ps(xy, _mm_and_ps(qualifies, _mm_mul_ps(x, y)));
-        _mm_store_ps(xx, _mm_and_ps(qualifies, _mm_mul_ps(x, x)));
-        _mm_store_ps(x1, _mm_and_ps(qualifies, x));
-        _mm_store_ps(y1, _mm_and_ps(qualifies, y));
-        for (int lane = 0; lane < 4; ++lane) {
-            sums.sxy += xy[lane];
-            sums.sxx += xx[lane];
-            sums.sx += x1[lane];
-            sums.sy += y1[lane];
-        }
+        __m128 first = _mm_and_ps(qualifies, _mm_mul_ps(x, y));
+        __m128 second = _mm_and_ps(qualifies, _mm_mul_ps(x, x));
+        __m128 third = _mm_and_ps(qualifies, x);
+        __m128 fourth = _mm_and_ps(qualifies, y);
+        _MM_TRANSPOSE4_PS(first, second, third, fourth);  // now point by point
+        total = _mm_add_ps(total, first);
+        total = _mm_add_ps(total, second);
+        total = _mm_add_ps(total, third);
+        total = _mm_add_ps(total, fourth);
         sums.count += kSetInFour[_mm_movemask_ps(qualifies)];
     }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    sums.sxy = lanes[0], sums.sxx = lanes[1], sums.sx = lanes[2], sums.sy = lanes[3];
+    return i;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+// The low (high) 64 bits of each 128-bit quarter of a, then of b.
+MURMEX_AVX __m256 low_halves(__m256 a, __m256 b) {
+    return _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
+}
+MURMEX_AVX __m256 high_halves(__m256 a, __m256 b) {
+    return _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
+}
+MURMEX_AVX512 __m512 low_halves(__m512 a, __m512 b) {
+    return _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(a), _mm512_castps_pd(b)));
+}
+MURMEX_AVX512 __m512 high_halves(__m512 a, __m512 b) {
+    return _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(a), _mm512_castps_pd(b)));
+}
+
+// Eight points: the same transposes within each half, so that half h of
+// the r-th vector holds the terms of point 4 h + r; stored, and taken back
+// point by point.
+MURMEX_AVX std::size_t sums_in_eights(const float* xs, const float* ys, std::size_t count, float s, float t,
+                                      float margin, SumsBelowLine& sums) {
+    const __m256 slope = _mm256_set1_ps(s), intercept = _mm256_set1_ps(t), above = _mm256_set1_ps(margin);
+    __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
+    alignas(32) float terms[4][8];
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(xs + i);
+        const __m256 y = _mm256_loadu_ps(ys + i);
+        const __m256 line = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(slope, x), intercept), above);
+        const __m256 qualifies = _mm256_cmp_ps(y, line, _CMP_LE_OQ);
+        const __m256 xy = _mm256_and_ps(qualifies, _mm256_mul_ps(x, y));
+        const __m256 xx = _mm256_and_ps(qualifies, _mm256_mul_ps(x, x));
+        const __m256 x1 = _mm256_and_ps(qualifies, x);
+        const __m256 y1 = _mm256_and_ps(qualifies, y);
+        const __m256 low_pairs = _mm256_unpacklo_ps(xy, xx), high_pairs = _mm256_unpackhi_ps(xy, xx);
+        const __m256 low_rest = _mm256_unpacklo_ps(x1, y1), high_rest = _mm256_unpackhi_ps(x1, y1);
+        _mm256_store_ps(terms[0], low_halves(low_pairs, low_rest));
+        _mm256_store_ps(terms[1], high_halves(low_pairs, low_rest));
+        _mm256_store_ps(terms[2], low_halves(high_pairs, high_rest));
+        _mm256_store_ps(terms[3], high_halves(high_pairs, high_rest));
+        for (std::size_t half = 0; half < 2; ++half) {
+            for (std::size_t r = 0; r < 4; ++r) total = _mm_add_ps(total, _mm_load_ps(terms[r] + 4 * half));
+        }
+        const int taken = _mm256_movemask_ps(qualifies);
+        sums.count += kSetInFour[taken & 0xF] + kSetInFour[taken >> 4];
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    sums.sxy = lanes[0], sums.sxx = lanes[1], sums.sx = lanes[2], sums.sy = lanes[3];
+    return i;
+}
+
+// Sixteen points, four quarters of four.
+MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std::size_t count, float s, float t,
+                                           float margin, SumsBelowLine& sums) {
+    const __m512 slope = _mm512_set1_ps(s), intercept = _mm512_set1_ps(t), above = _mm512_set1_ps(margin);
+    __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
+    __m512i counted = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    alignas(64) float terms[4][16];
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 x = _mm512_loadu_ps(xs + i);
+        const __m512 y = _mm512_loadu_ps(ys + i);
+        const __m512 line = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(slope, x), intercept), above);
+        const __mmask16 qualifies = _mm512_cmp_ps_mask(y, line, _CMP_LE_OQ);
+        const __m512 xy = _mm512_maskz_mov_ps(qualifies, _mm512_mul_ps(x, y));
+        const __m512 xx = _mm512_maskz_mov_ps(qualifies, _mm512_mul_ps(x, x));
+        const __m512 x1 = _mm512_maskz_mov_ps(qualifies, x);
+        const __m512 y1 = _mm512_maskz_mov_ps(qualifies, y);
+        const __m512 low_pairs = _mm512_unpacklo_ps(xy, xx), high_pairs = _mm512_unpackhi_ps(xy, xx);
+        const __m512 low_rest = _mm512_unpacklo_ps(x1, y1), high_rest = _mm512_unpackhi_ps(x1, y1);
+        _mm512_store_ps(terms[0], low_halves(low_pairs, low_rest));
+        _mm512_store_ps(terms[1], high_halves(low_pairs, low_rest));
+        _mm512_store_ps(terms[2], low_halves(high_pairs, high_rest));
+        _mm512_store_ps(terms[3], high_halves(high_pairs, high_rest));
+        for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+            for (std::size_t r = 0; r < 4; ++r) total = _mm_add_ps(total, _mm_load_ps(terms[r] + 4 * quarter));
+        }
+        counted = _mm512_mask_add_epi32(counted, qualifies, counted, one);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    sums.sxy = lanes[0], sums.sxx = lanes[1], sums.sx = lanes[2], sums.sy = lanes[3];
+    alignas(64) std::int32_t counts[16];
+    _mm512_store_si512(counts, counted);
+    for (const std::int32_t c : counts) sums.count += c;
     return i;
 }
 #endif
@@ -984,10 +1078,16 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
                               VectorWidth width) {
     SumsBelowLine sums;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    if (runnable(width) != VectorWidth::one_lane) i = sums_in_fours(x.data(), y.data(), x.size(), s, t, margin, sums);
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) i = sums_in_sixteens(x.data(), y.data(), x.size(), s, t, margin, sums);
+    if (width == VectorWidth::avx) i = sums_in_eights(x.data(), y.data(), x.size(), s, t, margin, sums);
 #endif
-    (void)width;
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) {
+        i += sums_in_fours(x.data() + i, y.data() + i, x.size() - i, s, t, margin, sums);
+    }
+#endif
     for (; i < x.size(); ++i) {
         const bool qualifies = y[i] <= ((s * x[i]) + t) + margin;
         sums.sxy += qualifies ? x[i] * y[i] : 0.0f;
