@@ -488,6 +488,38 @@ TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
     }
 }
 
+// The largest value at the medians of every three successive powers, both
+// ways round, against its definition: powers drawn from a few levels so that
+// ties (which the rule settles by position) are common, NaN powers and values
+// among them.
+TEST(VectorLargestMedianValue, EqualsTheDefinitionAtEveryWidth) {
+    std::mt19937 rng(39);
+    std::uniform_int_distribution<int> step(0, 5);
+    std::uniform_real_distribution<float> any(-100.0f, 100.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t count = 0; count <= kLongestShort + 4096; count += count < kLongestShort ? 1 : 4096) {
+        std::vector<float> powers(count), values(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            powers[i] = i % 29 == 3 ? nan : static_cast<float>(step(rng));
+            values[i] = i % 31 == 5 ? nan : any(rng);
+        }
+        for (const bool reversed : {false, true}) {
+            float expected = -INFINITY;
+            for (std::size_t i = 0; i + 2 < count; ++i) {
+                const std::size_t c = reversed ? i + 2 - static_cast<std::size_t>(
+                                                             median_choice(powers[i + 2], powers[i + 1], powers[i]))
+                                               : i + static_cast<std::size_t>(
+                                                             median_choice(powers[i], powers[i + 1], powers[i + 2]));
+                if (values[c] > expected) expected = values[c];
+            }
+            for (const VectorWidth width : kWidths) {
+                EXPECT_TRUE(same_bits(largest_median_value(powers, values, reversed, width), expected))
+                    << name_of(width) << ", " << count << " powers, reversed " << reversed;
+            }
+        }
+    }
+}
+
 // The overlap-add of a scaled, windowed frame into an accumulator, for every
 // length up to kLongestShort and a frame's, against its formula.
 TEST(VectorOverlapAdd, EqualsTheFormulaAtEveryWidth) {

@@ -29,7 +29,9 @@
 #include "noise_model.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace murmex {
@@ -110,6 +112,48 @@ public:
         return 0;
     }
 
+    // The largest measure(level, x) over every median that next() would
+    // yield on a fresh walk (of two zeros, either). The minima come word by
+    // word off the bit set, upward whatever the walk's direction (its windows
+    // are the same, their order reversed), their powers and measures gathered
+    // in chunks; the medians of each chunk are a vector kernel's, with the
+    // chunk's last two minima carried into the next.
+    template <class Measure>
+    float largest_measure(Measure measure) const {
+        float largest = -kInfinity;
+        if (step_ > 0 ? middle_ > last_ : middle_ < last_) return largest;
+        const std::span<const std::uint64_t> bits = levels_.power_minima();
+        const std::span<const float> level = levels_.measured();
+        const auto low = static_cast<std::size_t>(step_ > 0 ? middle_ : last_);
+        const auto high = static_cast<std::size_t>(step_ > 0 ? last_ : middle_);
+        constexpr std::size_t kChunk = 128;
+        float powers[kChunk], measures[kChunk];
+        std::size_t held = 0;
+        auto take_chunk = [&] {
+            raise_to(largest, largest_median_value(std::span(powers, held), std::span(measures, held), step_ < 0));
+            if (held < 2) return;
+            powers[0] = powers[held - 2], powers[1] = powers[held - 1];
+            measures[0] = measures[held - 2], measures[1] = measures[held - 1];
+            held = 2;
+        };
+        for (std::size_t w = low / kMinimaWordBits; w <= high / kMinimaWordBits; ++w) {
+            std::uint64_t word = bits[w];
+            if (w == low / kMinimaWordBits) word &= ~std::uint64_t{0} << (low % kMinimaWordBits);
+            if (w == high / kMinimaWordBits && high % kMinimaWordBits != kMinimaWordBits - 1) {
+                word &= (std::uint64_t{1} << (high % kMinimaWordBits + 1)) - 1;
+            }
+            if (held + kMinimaWordBits > kChunk) take_chunk();
+            for (; word != 0; word &= word - 1) {
+                const std::size_t b = w * kMinimaWordBits + static_cast<std::size_t>(std::countr_zero(word));
+                powers[held] = levels_.power(b);
+                measures[held] = measure(level[b], levels_.x(b));
+                ++held;
+            }
+        }
+        take_chunk();
+        return largest;
+    }
+
 private:
     SpectrumLevels levels_;
     std::ptrdiff_t middle_;
@@ -122,9 +166,9 @@ private:
 };
 
 // Level with the steepest genuine fall toward high bins taken out.
-float top_measure(float level, float x) { return level + kSteepestFallUp * x; }
+inline float top_measure(float level, float x) { return level + kSteepestFallUp * x; }
 // Level with the steepest genuine fall toward low bins taken out.
-float bottom_measure(float level, float x) { return level - kSteepestFallDown * x; }
+inline float bottom_measure(float level, float x) { return level - kSteepestFallDown * x; }
 
 MinimumMedians walk_down(const SpectrumLevels& levels) {
     const auto half = static_cast<std::ptrdiff_t>(levels.frame_size() / 2);
@@ -134,16 +178,6 @@ MinimumMedians walk_down(const SpectrumLevels& levels) {
 MinimumMedians walk_up(const SpectrumLevels& levels) {
     const auto half = static_cast<std::ptrdiff_t>(levels.frame_size() / 2);
     return {levels, 2, half / static_cast<std::ptrdiff_t>(kBottomSearchDivisor), +1};
-}
-
-// The largest measure over the medians of a walk; -inf with fewer than
-// three minima.
-template <class Measure>
-float largest_measure(MinimumMedians walk, const SpectrumLevels& levels, Measure measure) {
-    float largest = -kInfinity;
-    const std::span<const float> level = levels.measured();
-    for (std::size_t c = walk.next(); c != 0; c = walk.next()) raise_to(largest, measure(level[c], levels.x(c)));
-    return largest;
 }
 
 bool stands_clear(float largest, float end_measure, float margin) {
@@ -243,7 +277,7 @@ std::size_t top_of_band(const SpectrumLevels& levels) {
     const std::size_t design = half - 1;
     const float end_level = largest_level(levels, half - kTopEndBins, half - 1);
     const float end_measure = end_level + kSteepestFallUp * levels.x(half - 1);
-    const float largest = largest_measure(walk_down(levels), levels, top_measure);
+    const float largest = walk_down(levels).largest_measure([](float level, float x) { return top_measure(level, x); });
     if (!stands_clear(largest, end_measure, kTopMargin)) return design;
 
     // The first median, walking down, that comes near the largest is the edge;
@@ -265,7 +299,7 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     const std::size_t design = 1;
     const std::size_t end_bins = std::max<std::size_t>(levels.frame_size() / kBottomEndDivisor, kFewestBottomEndBins);
     const float end_level = largest_level(levels, 1, end_bins);
-    const float largest = largest_measure(walk_up(levels), levels, bottom_measure);
+    const float largest = walk_up(levels).largest_measure([](float level, float x) { return bottom_measure(level, x); });
     if (!stands_clear(largest, end_level, kBottomMargin)) return design;
     if (end_bins < kSteadyBottomEndBins &&
         !stands_clear(largest, largest_level(levels, 1, kSteadyBottomEndBins), kSteadyBottomMargin)) {

@@ -43,6 +43,9 @@ public:
     // abscissa table, for loops over neighbouring bins.
     std::span<const float> measured() const { return levels_; }
     std::span<const float> x_table() const { return abscissa_; }
+    // Bit b set when the power of bin b (1 <= b <= N/2 - 1) is a local
+    // minimum (word b / 64, bit b % 64).
+    std::span<const std::uint64_t> power_minima() const { return power_minima_; }
     // Energy re^2 + im^2 of bins 0..2N-1 (of the twin in the mirrored half).
     float power(std::size_t bin) const {
         const Complex v = spectrum_[bin < levels_.size() || bin >= frame_size_ ? bin : frame_size_ - bin];

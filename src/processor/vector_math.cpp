@@ -862,6 +862,65 @@ MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std
 }
 #endif
 
+// ---- the largest value at the medians of three ------------------------------------
+//
+// Each lane holds one window: its three powers by three loads at
+// neighbouring offsets, median_choice's conditions as masks, the chosen value
+// by the masks, and MAXPS(v, best), which is "v > best ? v : best".
+
+#if defined(__SSE2__)
+std::size_t largest_median_in_fours(const float* p, const float* v, std::size_t windows, bool reversed, __m128& best) {
+    std::size_t i = 0;
+    for (; i + 4 <= windows; i += 4) {
+        const __m128 a = _mm_loadu_ps(p + i), b = _mm_loadu_ps(p + i + 1), c = _mm_loadu_ps(p + i + 2);
+        const __m128 first = reversed ? c : a, last = reversed ? a : c;
+        const __m128 first_value = _mm_loadu_ps(v + (reversed ? i + 2 : i));
+        const __m128 last_value = _mm_loadu_ps(v + (reversed ? i : i + 2));
+        const __m128 second = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(first, b), _mm_cmple_ps(b, last)),
+                                        _mm_and_ps(_mm_cmpge_ps(first, b), _mm_cmpge_ps(b, last)));
+        const __m128 at_first = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(b, first), _mm_cmple_ps(first, last)),
+                                          _mm_and_ps(_mm_cmple_ps(last, first), _mm_cmple_ps(first, b)));
+        const __m128 other = _mm_or_ps(_mm_and_ps(at_first, first_value), _mm_andnot_ps(at_first, last_value));
+        const __m128 chosen =
+            _mm_or_ps(_mm_and_ps(second, _mm_loadu_ps(v + i + 1)), _mm_andnot_ps(second, other));
+        best = _mm_max_ps(chosen, best);
+    }
+    return i;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX std::size_t largest_median_in_eights(const float* p, const float* v, std::size_t windows, bool reversed,
+                                                float& largest) {
+    __m256 best = _mm256_set1_ps(-INFINITY);
+    std::size_t i = 0;
+    for (; i + 8 <= windows; i += 8) {
+        const __m256 a = _mm256_loadu_ps(p + i), b = _mm256_loadu_ps(p + i + 1), c = _mm256_loadu_ps(p + i + 2);
+        const __m256 first = reversed ? c : a, last = reversed ? a : c;
+        const __m256 first_value = _mm256_loadu_ps(v + (reversed ? i + 2 : i));
+        const __m256 last_value = _mm256_loadu_ps(v + (reversed ? i : i + 2));
+        const __m256 second =
+            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(first, b, _CMP_LE_OQ), _mm256_cmp_ps(b, last, _CMP_LE_OQ)),
+                         _mm256_and_ps(_mm256_cmp_ps(first, b, _CMP_GE_OQ), _mm256_cmp_ps(b, last, _CMP_GE_OQ)));
+        const __m256 at_first =
+            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(b, first, _CMP_LE_OQ), _mm256_cmp_ps(first, last, _CMP_LE_OQ)),
+                         _mm256_and_ps(_mm256_cmp_ps(last, first, _CMP_LE_OQ), _mm256_cmp_ps(first, b, _CMP_LE_OQ)));
+        // By masks, not BLENDVPS: GCC turns that into a test of each lane's
+        // sign, which AVX without AVX2 does one lane at a time.
+        const __m256 other = _mm256_or_ps(_mm256_and_ps(at_first, first_value), _mm256_andnot_ps(at_first, last_value));
+        const __m256 chosen =
+            _mm256_or_ps(_mm256_and_ps(second, _mm256_loadu_ps(v + i + 1)), _mm256_andnot_ps(second, other));
+        best = _mm256_max_ps(chosen, best);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    for (const float lane : lanes) {
+        if (lane > largest) largest = lane;
+    }
+    return i;
+}
+#endif
+
 // ---- the overlap-add -----------------------------------------------------------
 
 #if defined(MURMEX_X86_WIDE)
@@ -1097,6 +1156,35 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
         sums.count += qualifies ? 1 : 0;
     }
     return sums;
+}
+
+float largest_median_value(std::span<const float> powers, std::span<const float> values, bool reversed,
+                           VectorWidth width) {
+    float largest = -INFINITY;
+    const std::size_t windows = powers.size() > 2 ? powers.size() - 2 : 0;
+    std::size_t i = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width >= VectorWidth::avx) i = largest_median_in_eights(powers.data(), values.data(), windows, reversed, largest);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) {
+        __m128 best = _mm_set1_ps(-INFINITY);
+        i += largest_median_in_fours(powers.data() + i, values.data() + i, windows - i, reversed, best);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, best);
+        for (const float lane : lanes) {
+            if (lane > largest) largest = lane;
+        }
+    }
+#endif
+    for (; i < windows; ++i) {
+        const int choice = reversed ? median_choice(powers[i + 2], powers[i + 1], powers[i])
+                                    : median_choice(powers[i], powers[i + 1], powers[i + 2]);
+        const float value = values[reversed ? i + 2 - static_cast<std::size_t>(choice) : i + static_cast<std::size_t>(choice)];
+        if (value > largest) largest = value;
+    }
+    return largest;
 }
 
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,

@@ -117,6 +117,25 @@ void energies(std::span<const std::complex<float>> values, std::span<float> out,
 void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits,
                        VectorWidth width = widest_width());
 
+// Which of three levels is their median under IEEE comparisons (0 the
+// first, 1 the second, 2 the third): ties go to the second, then to the
+// first. The conditions are evaluated in full and combined bitwise, with no
+// branch on noise-like data; having no side effects, this is the rule as
+// written with && and ||.
+inline int median_choice(float l1, float l2, float l3) {
+    const bool second = ((l1 <= l2) & (l2 <= l3)) | ((l1 >= l2) & (l2 >= l3));
+    const bool first = ((l2 <= l1) & (l1 <= l3)) | ((l3 <= l1) & (l1 <= l2));
+    return static_cast<int>(second) + 2 * static_cast<int>(!second & !first);
+}
+
+// The largest values[c] over every three successive entries i, i + 1, i + 2
+// of powers (i from 0 while i + 2 < size), c being the one median_choice
+// picks of the three, taken in index order or, `reversed`, from i + 2 down;
+// -infinity when there is none. Only a greater value replaces the largest,
+// so a NaN never counts; of two zeros the sign of either may come out.
+float largest_median_value(std::span<const float> powers, std::span<const float> values, bool reversed,
+                           VectorWidth width = widest_width());
+
 // Sums over the points (x[i], y[i]) that lie at most `margin` above the line
 // s x + t (y[i] <= ((s x[i]) + t) + margin, IEEE: a NaN never qualifies),
 // each added in index order from +0: of x y, x x, x and y, and their count.
