@@ -488,6 +488,42 @@ TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
     }
 }
 
+// The marked bins of every range [from, to] of a few words, gathered with
+// their measures, against the definition: ranges that start and end inside
+// a word, on its edges and across several, with words empty and full.
+TEST(VectorGatherMarked, EqualsTheDefinitionAtEveryWidth) {
+    std::mt19937 rng(40);
+    constexpr std::size_t kBins = 300;
+    std::vector<std::uint64_t> bits(kBins / 64 + 1);
+    for (std::uint64_t& word : bits) word = (static_cast<std::uint64_t>(rng()) << 32) | rng();
+    bits[1] = 0;
+    bits[2] = ~std::uint64_t{0};
+    std::uniform_real_distribution<float> any(-100.0f, 100.0f);
+    std::vector<float> powers(kBins), levels(kBins), x(kBins);
+    for (std::size_t b = 0; b < kBins; ++b) powers[b] = any(rng), levels[b] = any(rng), x[b] = any(rng) * 0.01f;
+    std::vector<float> powers_out(kBins + kGatherSlack), measures_out(kBins + kGatherSlack);
+    for (std::size_t from = 0; from < kBins; from += from < 70 ? 1 : 13) {
+        for (std::size_t to = from > 0 ? from - 1 : 0; to < kBins; to += to < from + 70 ? 1 : 17) {
+            std::vector<float> expected_powers, expected_measures;
+            for (std::size_t b = from; b <= to; ++b) {
+                if ((bits[b / 64] >> (b % 64) & 1) == 0) continue;
+                expected_powers.push_back(powers[b]);
+                expected_measures.push_back(levels[b] + -10.0f * x[b]);
+            }
+            for (const VectorWidth width : kWidths) {
+                const std::size_t count =
+                    gather_marked(bits, from, to, powers, levels, x, -10.0f, powers_out, measures_out, width);
+                ASSERT_EQ(count, expected_powers.size()) << name_of(width) << ", " << from << ".." << to;
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_TRUE(same_bits(powers_out[i], expected_powers[i]) &&
+                                same_bits(measures_out[i], expected_measures[i]))
+                        << name_of(width) << ", " << from << ".." << to << ", " << i;
+                }
+            }
+        }
+    }
+}
+
 // The largest value at the medians of every three successive powers, both
 // ways round, against its definition: powers drawn from a few levels so that
 // ties (which the rule settles by position) are common, NaN powers and values

@@ -44,6 +44,10 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 // by at most 70 dB/decade and toward low bins by at most 10.
 constexpr float kSteepestFallUp = 70.0f;
 constexpr float kSteepestFallDown = 10.0f;
+// The measures below take them out as level + factor x: adding the negated
+// product is the very subtraction.
+constexpr float kTopFactor = kSteepestFallUp;
+constexpr float kBottomFactor = -kSteepestFallDown;
 // Noise alone, at every slope the control allows and every frame size, came
 // no closer than 19 dB to this margin over its end levels (630,000 frames);
 // sibilants over full-band noise come within a few dB of it.
@@ -112,45 +116,33 @@ public:
         return 0;
     }
 
-    // The largest measure(level, x) over every median that next() would
-    // yield on a fresh walk (of two zeros, either). The minima come word by
-    // word off the bit set, upward whatever the walk's direction (its windows
-    // are the same, their order reversed), their powers and measures gathered
-    // in chunks; the medians of each chunk are a vector kernel's, with the
-    // chunk's last two minima carried into the next.
-    template <class Measure>
-    float largest_measure(Measure measure) const {
+    // The largest measure level + factor x over every median that next()
+    // would yield on a fresh walk (of two zeros, either). The minima are
+    // gathered off the bit set a stretch of bins at a time, upward whatever
+    // the walk's direction (its windows are the same, their order reversed);
+    // the medians of each stretch are a vector kernel's, with its last two
+    // minima carried into the next.
+    float largest_measure(float factor) const {
         float largest = -kInfinity;
         if (step_ > 0 ? middle_ > last_ : middle_ < last_) return largest;
-        const std::span<const std::uint64_t> bits = levels_.power_minima();
-        const std::span<const float> level = levels_.measured();
         const auto low = static_cast<std::size_t>(step_ > 0 ? middle_ : last_);
         const auto high = static_cast<std::size_t>(step_ > 0 ? last_ : middle_);
-        constexpr std::size_t kChunk = 128;
-        float powers[kChunk], measures[kChunk];
+        constexpr std::size_t kStretch = 128;
+        constexpr std::size_t kCarried = 2;
+        float powers[kCarried + kStretch + kGatherSlack], measures[kCarried + kStretch + kGatherSlack];
         std::size_t held = 0;
-        auto take_chunk = [&] {
+        for (std::size_t from = low; from <= high; from += kStretch) {
+            const std::size_t to = std::min(high, from + kStretch - 1);
+            held += gather_marked(levels_.power_minima(), from, to, levels_.powers(), levels_.measured(),
+                                  levels_.x_table(), factor, std::span(powers).subspan(held),
+                                  std::span(measures).subspan(held));
             raise_to(largest, largest_median_value(std::span(powers, held), std::span(measures, held), step_ < 0));
-            if (held < 2) return;
-            powers[0] = powers[held - 2], powers[1] = powers[held - 1];
-            measures[0] = measures[held - 2], measures[1] = measures[held - 1];
-            held = 2;
-        };
-        for (std::size_t w = low / kMinimaWordBits; w <= high / kMinimaWordBits; ++w) {
-            std::uint64_t word = bits[w];
-            if (w == low / kMinimaWordBits) word &= ~std::uint64_t{0} << (low % kMinimaWordBits);
-            if (w == high / kMinimaWordBits && high % kMinimaWordBits != kMinimaWordBits - 1) {
-                word &= (std::uint64_t{1} << (high % kMinimaWordBits + 1)) - 1;
-            }
-            if (held + kMinimaWordBits > kChunk) take_chunk();
-            for (; word != 0; word &= word - 1) {
-                const std::size_t b = w * kMinimaWordBits + static_cast<std::size_t>(std::countr_zero(word));
-                powers[held] = levels_.power(b);
-                measures[held] = measure(level[b], levels_.x(b));
-                ++held;
+            if (held > kCarried) {
+                std::copy_n(powers + held - kCarried, kCarried, powers);
+                std::copy_n(measures + held - kCarried, kCarried, measures);
+                held = kCarried;
             }
         }
-        take_chunk();
         return largest;
     }
 
@@ -166,9 +158,9 @@ private:
 };
 
 // Level with the steepest genuine fall toward high bins taken out.
-inline float top_measure(float level, float x) { return level + kSteepestFallUp * x; }
+inline float top_measure(float level, float x) { return level + kTopFactor * x; }
 // Level with the steepest genuine fall toward low bins taken out.
-inline float bottom_measure(float level, float x) { return level - kSteepestFallDown * x; }
+inline float bottom_measure(float level, float x) { return level + kBottomFactor * x; }
 
 MinimumMedians walk_down(const SpectrumLevels& levels) {
     const auto half = static_cast<std::ptrdiff_t>(levels.frame_size() / 2);
@@ -277,7 +269,7 @@ std::size_t top_of_band(const SpectrumLevels& levels) {
     const std::size_t design = half - 1;
     const float end_level = largest_level(levels, half - kTopEndBins, half - 1);
     const float end_measure = end_level + kSteepestFallUp * levels.x(half - 1);
-    const float largest = walk_down(levels).largest_measure([](float level, float x) { return top_measure(level, x); });
+    const float largest = walk_down(levels).largest_measure(kTopFactor);
     if (!stands_clear(largest, end_measure, kTopMargin)) return design;
 
     // The first median, walking down, that comes near the largest is the edge;
@@ -299,7 +291,7 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     const std::size_t design = 1;
     const std::size_t end_bins = std::max<std::size_t>(levels.frame_size() / kBottomEndDivisor, kFewestBottomEndBins);
     const float end_level = largest_level(levels, 1, end_bins);
-    const float largest = walk_up(levels).largest_measure([](float level, float x) { return bottom_measure(level, x); });
+    const float largest = walk_up(levels).largest_measure(kBottomFactor);
     if (!stands_clear(largest, end_level, kBottomMargin)) return design;
     if (end_bins < kSteadyBottomEndBins &&
         !stands_clear(largest, largest_level(levels, 1, kSteadyBottomEndBins), kSteadyBottomMargin)) {

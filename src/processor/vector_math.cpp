@@ -862,6 +862,35 @@ MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std
 }
 #endif
 
+// ---- the marked bins gathered -------------------------------------------------
+//
+// Sixteen bins at a time, from a multiple of sixteen: their bits as a mask,
+// the loads masked to it (no bin past `to` is read), the measures formed and
+// both packed to the front by VCOMPRESSPS, stored whole.
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX512 std::size_t gathered_in_sixteens(const std::uint64_t* bits, std::size_t from, std::size_t to,
+                                               const float* powers, const float* levels, const float* x,
+                                               float factor, float* powers_out, float* measures_out) {
+    const __m512 times = _mm512_set1_ps(factor);
+    std::size_t count = 0;
+    for (std::size_t b = from & ~std::size_t{15}; b <= to; b += 16) {
+        auto mask = static_cast<__mmask16>(bits[b / 64] >> (b % 64));
+        if (b < from) mask &= static_cast<__mmask16>(0xFFFFu << (from - b));
+        if (to - b < 15) mask &= static_cast<__mmask16>(0xFFFFu >> (15 - (to - b)));
+        if (mask == 0) continue;
+        const __m512 power = _mm512_maskz_loadu_ps(mask, powers + b);
+        const __m512 measure =
+            _mm512_add_ps(_mm512_maskz_loadu_ps(mask, levels + b), _mm512_mul_ps(times, _mm512_maskz_loadu_ps(mask, x + b)));
+        _mm512_storeu_ps(powers_out + count, _mm512_maskz_compress_ps(mask, power));
+        _mm512_storeu_ps(measures_out + count, _mm512_maskz_compress_ps(mask, measure));
+        count += static_cast<std::size_t>(kSetInFour[mask & 0xF] + kSetInFour[(mask >> 4) & 0xF] +
+                                          kSetInFour[(mask >> 8) & 0xF] + kSetInFour[mask >> 12]);
+    }
+    return count;
+}
+#endif
+
 // ---- the largest value at the medians of three ------------------------------------
 //
 // Each lane holds one window: its three powers by three loads at
@@ -1156,6 +1185,32 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
         sums.count += qualifies ? 1 : 0;
     }
     return sums;
+}
+
+std::size_t gather_marked(std::span<const std::uint64_t> bits, std::size_t from, std::size_t to,
+                          std::span<const float> powers, std::span<const float> levels, std::span<const float> x,
+                          float factor, std::span<float> powers_out, std::span<float> measures_out, VectorWidth width) {
+    if (to < from) return 0;
+#if defined(MURMEX_X86_WIDE)
+    if (runnable(width) == VectorWidth::avx512) {
+        return gathered_in_sixteens(bits.data(), from, to, powers.data(), levels.data(), x.data(), factor,
+                                    powers_out.data(), measures_out.data());
+    }
+#endif
+    (void)width;
+    std::size_t count = 0;
+    for (std::size_t w = from / 64; w <= to / 64; ++w) {
+        std::uint64_t word = bits[w];
+        if (w == from / 64) word &= ~std::uint64_t{0} << (from % 64);
+        if (w == to / 64 && to % 64 != 63) word &= (std::uint64_t{1} << (to % 64 + 1)) - 1;
+        for (; word != 0; word &= word - 1) {
+            const std::size_t b = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+            powers_out[count] = powers[b];
+            measures_out[count] = levels[b] + factor * x[b];
+            ++count;
+        }
+    }
+    return count;
 }
 
 float largest_median_value(std::span<const float> powers, std::span<const float> values, bool reversed,

@@ -136,6 +136,18 @@ inline int median_choice(float l1, float l2, float l3) {
 float largest_median_value(std::span<const float> powers, std::span<const float> values, bool reversed,
                            VectorWidth width = widest_width());
 
+// For every b in [from, to] (to < from gathers nothing) whose bit is set in
+// `bits` (word b / 64, bit b % 64), in increasing b: powers_out[i] =
+// powers[b] and measures_out[i] = levels[b] + factor * x[b] (in float, i
+// counting from 0); returns how many. powers, levels and x reach at least
+// bin `to`; the outputs hold to - from + 1 values and 16 more, which the
+// wider forms may overwrite.
+std::size_t gather_marked(std::span<const std::uint64_t> bits, std::size_t from, std::size_t to,
+                          std::span<const float> powers, std::span<const float> levels, std::span<const float> x,
+                          float factor, std::span<float> powers_out, std::span<float> measures_out,
+                          VectorWidth width = widest_width());
+inline constexpr std::size_t kGatherSlack = 16;
+
 // Sums over the points (x[i], y[i]) that lie at most `margin` above the line
 // s x + t (y[i] <= ((s x[i]) + t) + margin, IEEE: a NaN never qualifies),
 // each added in index order from +0: of x y, x x, x and y, and their count.
