@@ -37,7 +37,6 @@
 // declaration alone.
 extern "C" __attribute__((const)) MURMEX_AVX __m256d Sleef_exp2d4_u35(__m256d);
 extern "C" __attribute__((const)) MURMEX_AVX __m256d Sleef_log2d4_u35(__m256d);
-extern "C" __attribute__((const)) MURMEX_AVX512 __m512d Sleef_exp2d8_u35(__m512d);
 extern "C" __attribute__((const)) MURMEX_AVX512 __m512d Sleef_log2d8_u35(__m512d);
 #endif
 
@@ -292,7 +291,36 @@ MURMEX_AVX512 unsigned settled_lanes(__m512d d, __m512d bound, __m256 f) {
     return static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(same, finite))) | minus_infinite;
 }
 
-MURMEX_AVX512 __m512d exp_of(__m512d t) { return Sleef_exp2d8_u35(_mm512_mul_pd(t, _mm512_set1_pd(kLog2OfE))); }
+// 2^v in eight lanes, inline: v = n + f with n the nearest integer (|f| <=
+// 1/2, exact), 2^f by its Taylor series to the 13th power in Horner's form
+// with fused steps, 2^n by VSCALEFPD (exact; infinite above the double
+// range, zero or subnormal below it; NaN for a NaN or infinite v). The
+// series' remainder is below 2^-60 of 2^f, the steps' roundings and the
+// coefficients' are within 1.5 ulp: well within the 3.5 ulp of SLEEF's exp2
+// that kExpOffset allows for, so the guard settles the same floats.
+MURMEX_AVX512 __m512d exp2_of(__m512d v) {
+    static constexpr double kTerms[] = {1.0,
+                                        0.6931471805599453,
+                                        0.2402265069591007,
+                                        0.055504108664821576,
+                                        0.009618129107628477,
+                                        0.0013333558146428441,
+                                        0.00015403530393381606,
+                                        1.5252733804059838e-05,
+                                        1.3215486790144305e-06,
+                                        1.0178086009239696e-07,
+                                        7.054911620801121e-09,
+                                        4.44553827187081e-10,
+                                        2.5678435993488196e-11,
+                                        1.3691488853904124e-12};
+    const __m512d n = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512d f = _mm512_sub_pd(v, n);
+    __m512d p = _mm512_set1_pd(kTerms[13]);
+    for (int k = 12; k >= 0; --k) p = _mm512_fmadd_pd(p, f, _mm512_set1_pd(kTerms[k]));
+    return _mm512_scalef_pd(p, n);
+}
+
+MURMEX_AVX512 __m512d exp_of(__m512d t) { return exp2_of(_mm512_mul_pd(t, _mm512_set1_pd(kLog2OfE))); }
 MURMEX_AVX512 __m512d exp_bound(__m512d t) {
     return _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(t), _mm512_set1_pd(kExpOffset)), _mm512_set1_pd(kExpBound));
 }
