@@ -127,7 +127,7 @@ public:
         if (step_ > 0 ? middle_ > last_ : middle_ < last_) return largest;
         const auto low = static_cast<std::size_t>(step_ > 0 ? middle_ : last_);
         const auto high = static_cast<std::size_t>(step_ > 0 ? last_ : middle_);
-        constexpr std::size_t kStretch = 128;
+        constexpr std::size_t kStretch = 1024;
         constexpr std::size_t kCarried = 2;
         float powers[kCarried + kStretch + kGatherSlack], measures[kCarried + kStretch + kGatherSlack];
         std::size_t held = 0;
