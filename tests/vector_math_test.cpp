@@ -339,6 +339,32 @@ TEST(VectorResponseAndProduct, EqualTheFormulaAtEveryWidth) {
     }
 }
 
+// The same with the mirrored halves written too (the response and the
+// product on the grid of their transform, twice as long less two).
+TEST(VectorResponseAndProduct, WritesTheMirroredHalvesAtEveryWidth) {
+    std::mt19937 rng(34);
+    for (std::size_t count = 2; count <= kLongestShort + 8193; count += count < kLongestShort ? 1 : 8193) {
+        std::vector<std::complex<float>> bins(count), spectrum(count);
+        for (auto& b : bins) b = any_bin(rng);
+        for (auto& s : spectrum) s = any_bin(rng);
+        const std::size_t length = 2 * (count - 1);
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> response(length, -1.0f);
+            std::vector<std::complex<float>> product(length);
+            response_and_product(bins, spectrum, response, product, width);
+            for (std::size_t j = 0; j < length; ++j) {
+                const std::size_t twin = j < count ? j : length - j;
+                const float r = bins[twin].real();
+                ASSERT_TRUE(same_bits(response[j], r)) << name_of(width) << ", " << count << " bins, R " << j;
+                std::complex<float> p(spectrum[twin].real() * r, spectrum[twin].imag() * r);
+                if (j >= count) p = std::conj(p);
+                ASSERT_TRUE(same_bits(product[j].real(), p.real()) && same_bits(product[j].imag(), p.imag()))
+                    << name_of(width) << ", " << count << " bins, product " << j;
+            }
+        }
+    }
+}
+
 // The mirrored half of a conjugate-even spectrum, for every spectrum length
 // up to kLongestShort and a frame's 2N bins; the lower half stays as it was.
 TEST(VectorMirror, WritesTheConjugatesOfTheLowerHalfAtEveryWidth) {

@@ -553,6 +553,43 @@ MURMEX_AVX512 std::size_t response_and_product_in_eights(const float* bins, cons
 }
 #endif
 
+#if defined(MURMEX_X86_WIDE)
+// The same for bins 1 .. count - 2 with both mirrors, eight bins at a time;
+// bin 0 and bin count - 1, which have no twin, and a short rest by the
+// plain loop.
+MURMEX_AVX512 void mirrored_response_and_product_in_eights(const float* bins, const float* spectrum,
+                                                                  float* response, float* product, std::size_t count) {
+    const std::size_t last = count - 1;
+    const __m256i reversed_reals = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512i reversed_bins = _mm512_set_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m512i conjugate = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    auto one = [&](std::size_t j) {
+        const float r = bins[2 * j];
+        response[j] = r;
+        product[2 * j] = spectrum[2 * j] * r;
+        product[2 * j + 1] = spectrum[2 * j + 1] * r;
+        if (j == 0 || j == last) return;
+        response[2 * last - j] = r;
+        product[2 * (2 * last - j)] = product[2 * j];
+        product[2 * (2 * last - j) + 1] = -product[2 * j + 1];
+    };
+    one(0);
+    std::size_t j = 1;
+    for (; j + 8 <= last; j += 8) {
+        const __m512 b = _mm512_loadu_ps(bins + 2 * j);
+        const __m256i reals = _mm512_cvtepi64_epi32(_mm512_castps_si512(b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(response + j), reals);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(response + 2 * last - j - 7),
+                            _mm256_permutevar8x32_epi32(reals, reversed_reals));
+        const __m512 p = _mm512_mul_ps(_mm512_loadu_ps(spectrum + 2 * j), _mm512_moveldup_ps(b));
+        _mm512_storeu_ps(product + 2 * j, p);
+        const __m512i twins = _mm512_xor_si512(_mm512_castps_si512(_mm512_permutexvar_ps(reversed_bins, p)), conjugate);
+        _mm512_storeu_ps(product + 2 * (2 * last - j - 7), _mm512_castsi512_ps(twins));
+    }
+    for (; j <= last; ++j) one(j);
+}
+#endif
+
 // ---- the conjugate mirror -------------------------------------------------------
 
 #if defined(__SSE2__)
@@ -1086,28 +1123,41 @@ void gain_exponents(std::span<float> values, std::span<const float> slope_factor
 
 void response_and_product(std::span<const Complex> response_bins, std::span<const Complex> spectrum,
                           std::span<float> response, std::span<Complex> product, VectorWidth width) {
+    const std::size_t count = response_bins.size();
+    const bool mirrored = count > 1 && response.size() == 2 * (count - 1);
     std::size_t j = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512 && mirrored) {
+        mirrored_response_and_product_in_eights(floats(response_bins), floats(spectrum), response.data(),
+                                                floats(product), count);
+        return;
+    }
     if (width == VectorWidth::avx512) {
         j = response_and_product_in_eights(floats(response_bins), floats(spectrum), response.data(), floats(product),
-                                           response.size());
+                                           count);
     }
     if (width == VectorWidth::avx) {
         j = response_and_product_in_fours(floats(response_bins), floats(spectrum), response.data(), floats(product),
-                                          response.size());
+                                          count);
     }
 #endif
 #if defined(__SSE2__)
     if (width != VectorWidth::one_lane) {
         j = response_and_product_in_pairs(floats(response_bins), floats(spectrum), response.data(), floats(product),
-                                          response.size(), j);
+                                          count, j);
     }
 #endif
-    for (; j < response.size(); ++j) {
+    for (; j < count; ++j) {
         const float r = response_bins[j].real();
         response[j] = r;
         product[j] = {spectrum[j].real() * r, spectrum[j].imag() * r};
+    }
+    if (!mirrored) return;
+    const std::size_t last = count - 1;
+    for (std::size_t k = 1; k < last; ++k) {
+        response[2 * last - k] = response[k];
+        product[2 * last - k] = std::conj(product[k]);
     }
 }
 

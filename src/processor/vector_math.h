@@ -68,7 +68,11 @@ void gain_exponents(std::span<float> values, std::span<const float> slope_factor
                     float quarter_frame, VectorWidth width = widest_width());
 
 // response[j] = Re response_bins[j] and product[j] = spectrum[j] *
-// response[j] (both parts), for every j of the four equal lengths.
+// response[j] (both parts), for every j of the two equal input lengths; when
+// response and product are twice as long less two (a real even response and
+// a conjugate-even product on the grid of their transform), also their
+// mirrored halves: response[2 (count - 1) - j] = response[j] and
+// product[2 (count - 1) - j] = conj(product[j]) for 0 < j < count - 1.
 void response_and_product(std::span<const std::complex<float>> response_bins,
                           std::span<const std::complex<float>> spectrum, std::span<float> response,
                           std::span<std::complex<float>> product, VectorWidth width = widest_width());
