@@ -12,8 +12,6 @@
 
 namespace murmex::bench {
 
-std::size_t hop_for(std::size_t frame_size, bool fast) { return fast ? frame_size / 2 : frame_size / 4; }
-
 std::vector<float> white_noise(std::size_t count, float amplitude, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::uniform_real_distribution<float> distribution(-amplitude, amplitude);

@@ -5,6 +5,7 @@
 #include "band_limits.h"
 #include "filter_stages.h"
 #include "noise_model.h"
+#include "noise_model_probes.h"
 #include "occupied_band.h"
 #include "processor_fixture.h"
 #include "reference_filter.h"

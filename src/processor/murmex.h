@@ -52,6 +52,17 @@ inline constexpr std::uint64_t kMaxFilterLength = 16384;  // samples; frame 3276
 // filter of fewer than N taps never wraps in the 2N-point convolution.
 constexpr std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 * std::bit_ceil(filter_length); }
 
+// Samples shared by neighbouring frames: three quarters of a frame, half in
+// fast mode; the hop between frame starts is the rest.
+constexpr std::size_t overlap_for(std::size_t frame_size, bool fast) {
+    return fast ? frame_size / 2 : 3 * frame_size / 4;
+}
+constexpr std::size_t hop_for(std::size_t frame_size, bool fast) { return frame_size - overlap_for(frame_size, fast); }
+
+// The floor of the gain law for a "Reduction amount (dB)" value:
+// 10^(-reduction/20), a reduction below 0 dB or NaN counting as 0 dB.
+float floor_gain_for(float reduction_db);
+
 // Settings of one block, read from the controls at its start.
 struct BlockMode {
     bool residual;        // output what the filter removes

@@ -10,32 +10,12 @@
 // stretch (one end in a few hundred at N = 512, fewer at longer frames).
 #pragma once
 
-#include "murmex.h"
+#include "noise_floor.h"
 #include "spectrum_levels.h"
 
 #include <cstddef>
 
 namespace murmex {
-
-// Bins first..last inclusive qualify for the noise-floor fit; the upward scan
-// starts at the triple (first, first+1, first+2) but never below (2, 3, 4),
-// the downward scan at (last, last-1, last-2). Where an end was trimmed for
-// lying below the floor, its scan starts from the middle of the band instead
-// (low_scan or high_scan in the place of first or last), clear of the shoulder.
-struct OccupiedBand {
-    std::size_t first = 1;
-    std::size_t last = 0;
-    std::size_t low_scan = 0;   // 0: from first
-    std::size_t high_scan = 0;  // 0: from last
-
-    std::size_t low_scan_from() const { return low_scan != 0 ? low_scan : first; }
-    std::size_t high_scan_from() const { return high_scan != 0 ? high_scan : last; }
-
-    bool operator==(const OccupiedBand&) const = default;
-};
-
-// Bins 1..N/2-1: no edge found.
-OccupiedBand whole_band(std::uint64_t frame_size);
 
 // The last bin below a low-pass edge, or N/2-1 when there is none.
 std::size_t top_of_band(const SpectrumLevels& levels);
@@ -49,9 +29,7 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top);
 // searches above to find.
 OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band);
 
-// The band of this frame's levels: the steep edges, then the ends trimmed;
-// the form on the record measures them first.
+// The band of this frame's levels: the steep edges, then the ends trimmed.
 OccupiedBand find_occupied_band(const SpectrumLevels& levels);
-OccupiedBand find_occupied_band(Murmex& m);
 
 }  // namespace murmex
