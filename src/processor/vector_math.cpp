@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The AVX and AVX-512 forms are compiled for those instruction sets function
@@ -327,6 +328,7 @@ MURMEX_AVX512 __m512d exp_bound(__m512d t) {
 
 struct Avx512 {
     static MURMEX_AVX512 __m512d widened(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
+    static MURMEX_AVX512 __m512d argument(const ExpKernel& k, std::size_t i) { return widened(k.arguments + i); }
     static MURMEX_AVX512 __m512d value(const ExpKernel& k, std::size_t i) { return exp_of(widened(k.arguments + i)); }
     static MURMEX_AVX512 __m512d bound(const ExpKernel& k, std::size_t i) {
         return exp_bound(widened(k.arguments + i));
@@ -349,11 +351,27 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
     alignas(64) double results[kBlock];
     for (std::size_t start = 0; start < whole; start += kBlock) {
         const std::size_t length = std::min(kBlock, whole - start);
-        for (std::size_t j = 0; j < length; j += 8) _mm512_store_pd(results + j, Avx512::value(kernel, start + j));
+        __m512d block_bound = _mm512_set1_pd(kLog10Bound);
+        if constexpr (std::is_same_v<Kernel, Log10Kernel>) {
+            for (std::size_t j = 0; j < length; j += 8) _mm512_store_pd(results + j, Avx512::value(kernel, start + j));
+        } else {
+            // e^t: one bound for the block, from its largest finite |t|. A
+            // bound above a lane's own only settles fewer lanes; an infinite
+            // or NaN t gives a NaN result, which is never settled.
+            __m512d largest = _mm512_setzero_pd();
+            for (std::size_t j = 0; j < length; j += 8) {
+                const __m512d t = Avx512::argument(kernel, start + j);
+                _mm512_store_pd(results + j, exp_of(t));
+                const __m512d size = _mm512_abs_pd(t);
+                largest = _mm512_mask_max_pd(largest, _mm512_cmp_pd_mask(size, _mm512_set1_pd(INFINITY), _CMP_LT_OQ),
+                                             size, largest);
+            }
+            block_bound = exp_bound(_mm512_set1_pd(_mm512_reduce_max_pd(largest)));
+        }
         for (std::size_t j = 0; j < length; j += 8) {
             const __m512d d = _mm512_load_pd(results + j);
             const __m256 f = _mm512_cvtpd_ps(d);
-            const unsigned settled = settled_lanes(d, Avx512::bound(kernel, start + j), f);
+            const unsigned settled = settled_lanes(d, block_bound, f);
             if (settled == 0xFF) [[likely]]
                 _mm256_storeu_ps(out + start + j, f);
             else
