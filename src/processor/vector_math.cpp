@@ -293,31 +293,30 @@ MURMEX_AVX512 unsigned settled_lanes(__m512d d, __m512d bound, __m256 f) {
 }
 
 // 2^v in eight lanes, inline: v = n + f with n the nearest integer (|f| <=
-// 1/2, exact), 2^f by its Taylor series to the 13th power in Horner's form
-// with fused steps, 2^n by VSCALEFPD (exact; infinite above the double
-// range, zero or subnormal below it; NaN for a NaN or infinite v). The
-// series' remainder is below 2^-60 of 2^f, the steps' roundings and the
-// coefficients' are within 1.5 ulp: well within the 3.5 ulp of SLEEF's exp2
-// that kExpOffset allows for, so the guard settles the same floats.
+// 1/2, exact), 2^f by a polynomial of degree 11 in Horner's form with fused
+// steps, 2^n by VSCALEFPD (exact; infinite above the double range, zero or
+// subnormal below it; NaN for a NaN or infinite v). The polynomial is a
+// Chebyshev fit of 2^f on [-1/2, 1/2], its coefficients rounded to double:
+// within 0.1 ulp of 2^f, and the steps' roundings within 1.5 ulp more, well
+// within the 3.5 ulp of SLEEF's exp2 that kExpOffset allows for, so the guard
+// settles the same floats.
 MURMEX_AVX512 __m512d exp2_of(__m512d v) {
     static constexpr double kTerms[] = {1.0,
                                         0.6931471805599453,
-                                        0.2402265069591007,
-                                        0.055504108664821576,
-                                        0.009618129107628477,
-                                        0.0013333558146428441,
-                                        0.00015403530393381606,
-                                        1.5252733804059838e-05,
-                                        1.3215486790144305e-06,
-                                        1.0178086009239696e-07,
-                                        7.054911620801121e-09,
-                                        4.44553827187081e-10,
-                                        2.5678435993488196e-11,
-                                        1.3691488853904124e-12};
+                                        0.24022650695910158,
+                                        0.055504108664821625,
+                                        0.009618129107587256,
+                                        0.001333355814640647,
+                                        0.00015403530463724353,
+                                        1.5252733841556773e-05,
+                                        1.3215432535912375e-06,
+                                        1.0178057087733941e-07,
+                                        7.074194297288521e-09,
+                                        4.4558179083360645e-10};
     const __m512d n = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m512d f = _mm512_sub_pd(v, n);
-    __m512d p = _mm512_set1_pd(kTerms[13]);
-    for (int k = 12; k >= 0; --k) p = _mm512_fmadd_pd(p, f, _mm512_set1_pd(kTerms[k]));
+    __m512d p = _mm512_set1_pd(kTerms[11]);
+    for (int k = 10; k >= 0; --k) p = _mm512_fmadd_pd(p, f, _mm512_set1_pd(kTerms[k]));
     return _mm512_scalef_pd(p, n);
 }
 
