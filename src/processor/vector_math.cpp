@@ -280,17 +280,6 @@ MURMEX_AVX std::size_t in_fours(const Kernel& kernel, std::size_t count, float* 
 
 // -- eight lanes (AVX-512)
 
-// settled_lanes for eight lanes (bits 0 to 7), -infinity settled as above.
-MURMEX_AVX512 unsigned settled_lanes(__m512d d, __m512d bound, __m256 f) {
-    const __m512d nudge = _mm512_mul_pd(_mm512_abs_pd(d), bound);
-    const __m256 up = _mm512_cvtpd_ps(_mm512_add_pd(d, nudge));
-    const __m256 down = _mm512_cvtpd_ps(_mm512_sub_pd(d, nudge));
-    const __m256 finite =
-        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), f), _mm256_set1_ps(INFINITY), _CMP_LT_OQ);
-    const __m256 same = _mm256_and_ps(_mm256_cmp_ps(up, f, _CMP_EQ_OQ), _mm256_cmp_ps(down, f, _CMP_EQ_OQ));
-    const unsigned minus_infinite = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-INFINITY), _CMP_EQ_OQ);
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(same, finite))) | minus_infinite;
-}
 
 // 2^v in eight lanes, inline: v = n + f with n the nearest integer (|f| <=
 // 1/2, exact), 2^f by a polynomial of degree 11 in Horner's form with fused
@@ -321,27 +310,52 @@ MURMEX_AVX512 __m512d exp2_of(__m512d v) {
 }
 
 MURMEX_AVX512 __m512d exp_of(__m512d t) { return exp2_of(_mm512_mul_pd(t, _mm512_set1_pd(kLog2OfE))); }
-MURMEX_AVX512 __m512d exp_bound(__m512d t) {
-    return _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(t), _mm512_set1_pd(kExpOffset)), _mm512_set1_pd(kExpBound));
-}
 
 struct Avx512 {
     static MURMEX_AVX512 __m512d widened(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
     static MURMEX_AVX512 __m512d argument(const ExpKernel& k, std::size_t i) { return widened(k.arguments + i); }
     static MURMEX_AVX512 __m512d value(const ExpKernel& k, std::size_t i) { return exp_of(widened(k.arguments + i)); }
-    static MURMEX_AVX512 __m512d bound(const ExpKernel& k, std::size_t i) {
-        return exp_bound(widened(k.arguments + i));
-    }
     static MURMEX_AVX512 __m512d value(const Log10Kernel& k, std::size_t i) {
         return _mm512_mul_pd(Sleef_log2d8_u35(widened(k.arguments + i)), _mm512_set1_pd(kLog10Of2));
     }
-    static MURMEX_AVX512 __m512d bound(const Log10Kernel&, std::size_t) { return _mm512_set1_pd(kLog10Bound); }
     static MURMEX_AVX512 __m512d argument(const PowKernel& k, std::size_t i) {
         return _mm512_mul_pd(_mm512_loadu_pd(k.log_bases + i), _mm512_set1_pd(static_cast<double>(k.exponent)));
     }
     static MURMEX_AVX512 __m512d value(const PowKernel& k, std::size_t i) { return exp_of(argument(k, i)); }
-    static MURMEX_AVX512 __m512d bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
 };
+
+// settled_lanes for eight lanes by the bits of d, for one bound B for all
+// of them, given as reach = B 2^53 + 1 (in units of d's last place, as |d| <
+// 2^53 of them, an upper bound on B |d| with the ulp of rounding). Rounding
+// to float keeps the top 24 bits of d's significand; d and every double
+// within the reach round to the same float when the 29 bits below lie
+// farther than the reach from their midpoint 2^28 (the float rounding
+// boundary: the floats themselves, at 0 and 2^29, are no boundary, and a
+// binade's edge lies 2^27 ulps or more from the nearest boundary), and that
+// float is a normal finite one when d's exponent lies from -126 to 126. A d
+// of exponent field 0 (zero or subnormal) rounds to zero from anywhere
+// within the reach; -infinity, log10 of a silent bin, is settled as above.
+MURMEX_AVX512 unsigned settled_lanes_by_bits(__m512d d, __m512i reach) {
+    const __m512i bits = _mm512_castpd_si512(d);
+    const __m512i below = _mm512_and_si512(bits, _mm512_set1_epi64((std::int64_t{1} << 29) - 1));
+    const __m512i from_midpoint = _mm512_abs_epi64(_mm512_sub_epi64(below, _mm512_set1_epi64(std::int64_t{1} << 28)));
+    const __m512i exponent = _mm512_and_si512(_mm512_srli_epi64(bits, 52), _mm512_set1_epi64(0x7FF));
+    // exponent - (1023 - 126) below 253, unsigned: -126 .. 126.
+    const __mmask8 normal = _mm512_cmplt_epu64_mask(_mm512_sub_epi64(exponent, _mm512_set1_epi64(1023 - 126)),
+                                                   _mm512_set1_epi64(253));
+    const __mmask8 clear = _mm512_cmpgt_epi64_mask(from_midpoint, reach);
+    const __mmask8 tiny = _mm512_cmpeq_epi64_mask(exponent, _mm512_setzero_si512());
+    const __mmask8 minus_infinite = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-INFINITY), _CMP_EQ_OQ);
+    return static_cast<unsigned>((normal & clear) | tiny | minus_infinite);
+}
+
+// The reach of settled_lanes_by_bits for a bound B. Beyond 2^27 ulps a
+// binade's edge could come within it, so there it is 2^28, which settles
+// nothing.
+std::int64_t reach_of(double bound) {
+    const double reach = bound * 0x1p53 + 1.0;
+    return reach < 0x1p27 ? static_cast<std::int64_t>(reach) + 1 : std::int64_t{1} << 28;
+}
 
 // in_fours with eight lanes: count rounded down to eight.
 template <class Kernel>
@@ -350,7 +364,7 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
     alignas(64) double results[kBlock];
     for (std::size_t start = 0; start < whole; start += kBlock) {
         const std::size_t length = std::min(kBlock, whole - start);
-        __m512d block_bound = _mm512_set1_pd(kLog10Bound);
+        double block_bound = kLog10Bound;
         if constexpr (std::is_same_v<Kernel, Log10Kernel>) {
             for (std::size_t j = 0; j < length; j += 8) _mm512_store_pd(results + j, Avx512::value(kernel, start + j));
         } else {
@@ -365,12 +379,13 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
                 largest = _mm512_mask_max_pd(largest, _mm512_cmp_pd_mask(size, _mm512_set1_pd(INFINITY), _CMP_LT_OQ),
                                              size, largest);
             }
-            block_bound = exp_bound(_mm512_set1_pd(_mm512_reduce_max_pd(largest)));
+            block_bound = (_mm512_reduce_max_pd(largest) + kExpOffset) * kExpBound;
         }
+        const __m512i reach = _mm512_set1_epi64(reach_of(block_bound));
         for (std::size_t j = 0; j < length; j += 8) {
             const __m512d d = _mm512_load_pd(results + j);
             const __m256 f = _mm512_cvtpd_ps(d);
-            const unsigned settled = settled_lanes(d, block_bound, f);
+            const unsigned settled = settled_lanes_by_bits(d, reach);
             if (settled == 0xFF) [[likely]]
                 _mm256_storeu_ps(out + start + j, f);
             else
