@@ -466,12 +466,17 @@ TEST(VectorEnergiesAndMinima, EqualTheDefinitionsAtEveryWidth) {
                 expected_bits[b / 64] |= std::uint64_t{1} << (b % 64);
         }
         for (const VectorWidth width : kWidths) {
-            std::vector<float> out(count);
+            std::vector<float> out(count), with_scaled(count), scaled(count);
             energies(bins, out, width);
+            energies(bins, with_scaled, 1.0f / 2048.0f, scaled, width);
             for (std::size_t b = 0; b < count; ++b) {
                 const float e = bins[b].real() * bins[b].real() + bins[b].imag() * bins[b].imag();
                 ASSERT_TRUE(same_bits(out[b], e) || (std::isnan(e) && std::isnan(out[b])))
                     << name_of(width) << ", " << count << " bins, energy " << b;
+                ASSERT_TRUE(same_bits(with_scaled[b], out[b])) << name_of(width) << ", " << count << " bins, " << b;
+                const float s = (out[b] * (1.0f / 2048.0f)) * (1.0f / 2048.0f);
+                ASSERT_TRUE(same_bits(scaled[b], s) || (std::isnan(s) && std::isnan(scaled[b])))
+                    << name_of(width) << ", " << count << " bins, scaled energy " << b;
             }
             std::vector<std::uint64_t> bits(count / 64 + 1, ~std::uint64_t{0});
             mark_local_minima(steps, bits, width);

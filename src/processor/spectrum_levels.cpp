@@ -37,18 +37,18 @@ SpectrumLevels measure_levels(Murmex& m) {
     const float quarter_frame = static_cast<float>(m.frame_size >> 2);
     const std::span<float> levels(m.bin_levels);
     const std::span<const float> powers(m.bin_powers);
-    energies(std::span(m.work_b).first(levels.size()), m.bin_powers);
-    mark_local_minima(powers, m.power_minima);
+    const std::span<const Complex> bins = std::span(m.work_b).first(levels.size());
     // N/4 is a power of two: dividing by it and multiplying by its exact
     // reciprocal are the same correctly rounded operation, and the product
-    // is far cheaper than the quotient.
+    // is far cheaper than the quotient (and formed in the energies' pass).
     const std::uint64_t quarter = m.frame_size >> 2;
     if (quarter != 0 && (quarter & (quarter - 1)) == 0) {  // not std::has_single_bit: a libgcc call here
-        const float reciprocal = 1.0f / quarter_frame;
-        for (std::size_t b = 0; b < levels.size(); ++b) levels[b] = (powers[b] * reciprocal) * reciprocal;
+        energies(bins, m.bin_powers, 1.0f / quarter_frame, levels);
     } else {
+        energies(bins, m.bin_powers);
         for (std::size_t b = 0; b < levels.size(); ++b) levels[b] = (powers[b] / quarter_frame) / quarter_frame;
     }
+    mark_local_minima(powers, m.power_minima);
     log10_in_double(levels);
     for (float& level : levels) level = 10.0f * level;
     // The minimum scans' triples, marked once for the whole half spectrum:

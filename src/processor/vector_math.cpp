@@ -768,12 +768,16 @@ std::size_t maxima_of_width(const float* g, float* out, std::size_t j, std::size
 #if defined(__SSE2__)
 // Four bins at a time: the real and the imaginary parts apart, then the
 // same products and sum.
-std::size_t energies_in_fours(const float* parts, float* out, std::size_t count, std::size_t b) {
+std::size_t energies_in_fours(const float* parts, float* out, std::size_t count, std::size_t b, float scale,
+                              float* scaled) {
+    const __m128 times = _mm_set1_ps(scale);
     for (; b + 4 <= count; b += 4) {
         const __m128 low = _mm_loadu_ps(parts + 2 * b), high = _mm_loadu_ps(parts + 2 * b + 4);
         const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(out + b, _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+        const __m128 energy = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+        _mm_storeu_ps(out + b, energy);
+        if (scaled != nullptr) _mm_storeu_ps(scaled + b, _mm_mul_ps(_mm_mul_ps(energy, times), times));
     }
     return b;
 }
@@ -799,15 +803,19 @@ std::size_t minima_in_fours(const float* e, std::uint64_t* bits, std::size_t las
 #endif
 
 #if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, std::size_t count) {
+MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, std::size_t count, float scale,
+                                               float* scaled) {
     const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512 times = _mm512_set1_ps(scale);
     std::size_t b = 0;
     for (; b + 16 <= count; b += 16) {
         const __m512 low = _mm512_loadu_ps(parts + 2 * b), high = _mm512_loadu_ps(parts + 2 * b + 16);
         const __m512 re = _mm512_permutex2var_ps(low, even, high);
         const __m512 im = _mm512_permutex2var_ps(low, odd, high);
-        _mm512_storeu_ps(out + b, _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im)));
+        const __m512 energy = _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im));
+        _mm512_storeu_ps(out + b, energy);
+        if (scaled != nullptr) _mm512_storeu_ps(scaled + b, _mm512_mul_ps(_mm512_mul_ps(energy, times), times));
     }
     return b;
 }
@@ -1232,16 +1240,34 @@ void window_maxima(std::span<const Complex> values, std::size_t half_width, std:
     for (; j < to; ++j) out[j] = {running_maximum(values, j - half_width, j + half_width), 0.0f};
 }
 
-void energies(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
+namespace {
+
+// energies, and where `scaled` is given also scaled[b] = (out[b] * scale) * scale.
+void energies_scaled_or_not(std::span<const Complex> values, std::span<float> out, float scale, float* scaled,
+                            VectorWidth width) {
     std::size_t b = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) b = energies_in_sixteens(floats(values), out.data(), out.size());
+    if (width == VectorWidth::avx512) b = energies_in_sixteens(floats(values), out.data(), out.size(), scale, scaled);
 #endif
 #if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) b = energies_in_fours(floats(values), out.data(), out.size(), b);
+    if (width != VectorWidth::one_lane) b = energies_in_fours(floats(values), out.data(), out.size(), b, scale, scaled);
 #endif
-    for (; b < out.size(); ++b) out[b] = values[b].real() * values[b].real() + values[b].imag() * values[b].imag();
+    for (; b < out.size(); ++b) {
+        out[b] = values[b].real() * values[b].real() + values[b].imag() * values[b].imag();
+        if (scaled != nullptr) scaled[b] = (out[b] * scale) * scale;
+    }
+}
+
+}  // namespace
+
+void energies(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
+    energies_scaled_or_not(values, out, 1.0f, nullptr, width);
+}
+
+void energies(std::span<const Complex> values, std::span<float> out, float scale, std::span<float> scaled,
+              VectorWidth width) {
+    energies_scaled_or_not(values, out, scale, scaled.data(), width);
 }
 
 void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits, VectorWidth width) {

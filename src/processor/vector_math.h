@@ -113,6 +113,9 @@ void window_maxima(std::span<const std::complex<float>> values, std::size_t half
 
 // out[b] = re^2 + im^2 of values[b] (in that order, in float).
 void energies(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width = widest_width());
+// The same, and scaled[b] = (out[b] * scale) * scale in the same pass.
+void energies(std::span<const std::complex<float>> values, std::span<float> out, float scale, std::span<float> scaled,
+              VectorWidth width = widest_width());
 
 // Bit b of bits (word b / 64, bit b % 64) set for every b in 1 .. size - 2
 // with energies[b - 1] >= energies[b] and energies[b + 1] >= energies[b]
