@@ -822,13 +822,21 @@ MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, s
 
 // Groups of sixteen bins starting at multiples of sixteen.
 MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
+    // Each word gathered in a register and stored once it is full, as in
+    // minima_in_fours: an or into memory per group waits on the last one.
     constexpr std::size_t kWord = 64;
+    std::uint64_t word = bits[b / kWord];
     for (; b + 15 <= last; b += 16) {
         const __m512 centre = _mm512_loadu_ps(e + b);
         const __mmask16 minimum = _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b - 1), centre, _CMP_GE_OQ) &
                                   _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b + 1), centre, _CMP_GE_OQ);
-        bits[b / kWord] |= static_cast<std::uint64_t>(minimum) << (b % kWord);
+        word |= static_cast<std::uint64_t>(minimum) << (b % kWord);
+        if (b % kWord == kWord - 16) {
+            bits[b / kWord] = word;
+            word = 0;
+        }
     }
+    if (b % kWord != 0) bits[b / kWord] |= word;  // the last word, not yet full
     return b;
 }
 #endif
@@ -974,7 +982,8 @@ MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std
 // both packed to the front by VCOMPRESSPS, stored whole.
 
 #if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t gathered_in_sixteens(const std::uint64_t* bits, std::size_t from, std::size_t to,
+// POPCNT is in every processor with AVX-512 (it came years before).
+__attribute__((target("avx512f,popcnt"))) std::size_t gathered_in_sixteens(const std::uint64_t* bits, std::size_t from, std::size_t to,
                                                const float* powers, const float* levels, const float* x,
                                                float factor, float* powers_out, float* measures_out) {
     const __m512 times = _mm512_set1_ps(factor);
@@ -989,8 +998,7 @@ MURMEX_AVX512 std::size_t gathered_in_sixteens(const std::uint64_t* bits, std::s
             _mm512_add_ps(_mm512_maskz_loadu_ps(mask, levels + b), _mm512_mul_ps(times, _mm512_maskz_loadu_ps(mask, x + b)));
         _mm512_storeu_ps(powers_out + count, _mm512_maskz_compress_ps(mask, power));
         _mm512_storeu_ps(measures_out + count, _mm512_maskz_compress_ps(mask, measure));
-        count += static_cast<std::size_t>(kSetInFour[mask & 0xF] + kSetInFour[(mask >> 4) & 0xF] +
-                                          kSetInFour[(mask >> 8) & 0xF] + kSetInFour[mask >> 12]);
+        count += static_cast<std::size_t>(_mm_popcnt_u32(mask));
     }
     return count;
 }
