@@ -284,12 +284,16 @@ MURMEX_AVX std::size_t in_fours(const Kernel& kernel, std::size_t count, float* 
 // 2^v in eight lanes, inline: v = n + f with n the nearest integer (|f| <=
 // 1/2, exact), 2^f by a polynomial of degree 11 in Horner's form with fused
 // steps, 2^n by VSCALEFPD (exact; infinite above the double range, zero or
-// subnormal below it; NaN for a NaN or infinite v). The polynomial is a
-// Chebyshev fit of 2^f on [-1/2, 1/2], its coefficients rounded to double:
-// within 0.1 ulp of 2^f, and the steps' roundings within 1.5 ulp more, well
-// within the 3.5 ulp of SLEEF's exp2 that kExpOffset allows for, so the guard
-// settles the same floats.
-MURMEX_AVX512 __m512d exp2_of(__m512d v) {
+// subnormal below it; zero for -infinity, NaN for NaN and +infinity). The
+// polynomial is a Chebyshev fit of 2^f on [-1/2, 1/2], its coefficients
+// rounded to double: within 0.1 ulp of 2^f, and the steps' roundings within
+// 1.5 ulp more, well within the 3.5 ulp of SLEEF's exp2 that kExpOffset
+// allows for, so the guard settles the same floats.
+MURMEX_AVX512 __m512d exp2_of(__m512d given) {
+    // Below -1100 every 2^v is zero after VSCALEFPD, -infinity (the gain
+    // law's exponent at a reduction of 0 dB) included, which would otherwise
+    // give NaN; MAXPD passes a NaN v on as it is.
+    const __m512d v = _mm512_max_pd(_mm512_set1_pd(-1100.0), given);
     static constexpr double kTerms[] = {1.0,
                                         0.6931471805599453,
                                         0.24022650695910158,
