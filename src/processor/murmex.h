@@ -20,6 +20,7 @@
 #include "fft_plan.h"
 #include "plugin_interface.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +52,39 @@ inline constexpr std::uint64_t kMaxFilterLength = 16384;  // samples; frame 3276
 // N for a filter length L: twice the smallest power of two >= L, so that a
 // filter of fewer than N taps never wraps in the 2N-point convolution.
 constexpr std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 * std::bit_ceil(filter_length); }
+
+// The automatic model's band: bins first..last inclusive qualify for the
+// noise-floor fit; the upward scan starts at the triple (first, first+1,
+// first+2) but never below (2, 3, 4), the downward scan at (last, last-1,
+// last-2). Where an end was trimmed for lying below the floor, its scan
+// starts from the middle of the band instead (low_scan or high_scan in the
+// place of first or last), clear of the shoulder (occupied_band).
+struct OccupiedBand {
+    std::size_t first = 1;
+    std::size_t last = 0;
+    std::size_t low_scan = 0;   // 0: from first
+    std::size_t high_scan = 0;  // 0: from last
+
+    std::size_t low_scan_from() const { return low_scan != 0 ? low_scan : first; }
+    std::size_t high_scan_from() const { return high_scan != 0 ? high_scan : last; }
+
+    bool operator==(const OccupiedBand&) const = default;
+};
+
+// What the automatic model keeps of the recording's band from frame to frame
+// (occupied_band): the edges of the last few frames whose middle lay at the
+// quiet level, and that level, a running minimum that rises slowly.
+struct BandMemory {
+    static constexpr std::size_t kFrames = 5;
+    std::array<std::size_t, kFrames> firsts{};  // OccupiedBand::first of each
+    std::array<std::size_t, kFrames> lasts{};   // OccupiedBand::last of each
+    std::size_t stored = 0;    // frames held, at most kFrames
+    std::size_t next = 0;      // where the next one goes
+    float quiet_level = 0.0f;  // dB, mean level of the band's middle
+    bool known = false;        // quiet_level holds a level
+
+    bool operator==(const BandMemory&) const = default;
+};
 
 // Settings of one block, read from the controls at its start.
 struct BlockMode {
@@ -125,6 +159,7 @@ public:
     float reactivity = 0.0f;   // blend weight of each new estimate, as the host set it
     bool automatic = false;    // the model is estimated from the signal
     bool model_ready = false;  // the automatic model holds a first estimate
+    BandMemory band_memory;    // the recording's band, carried across frames
 };
 
 }  // namespace murmex

@@ -17,23 +17,6 @@
 
 namespace murmex {
 
-// Bins first..last inclusive qualify for the noise-floor fit; the upward scan
-// starts at the triple (first, first+1, first+2) but never below (2, 3, 4),
-// the downward scan at (last, last-1, last-2). Where an end was trimmed for
-// lying below the floor, its scan starts from the middle of the band instead
-// (low_scan or high_scan in the place of first or last), clear of the shoulder.
-struct OccupiedBand {
-    std::size_t first = 1;
-    std::size_t last = 0;
-    std::size_t low_scan = 0;   // 0: from first
-    std::size_t high_scan = 0;  // 0: from last
-
-    std::size_t low_scan_from() const { return low_scan != 0 ? low_scan : first; }
-    std::size_t high_scan_from() const { return high_scan != 0 ? high_scan : last; }
-
-    bool operator==(const OccupiedBand&) const = default;
-};
-
 // Bins 1..N/2-1: no edge found.
 OccupiedBand whole_band(std::uint64_t frame_size);
 
@@ -53,5 +36,15 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
 // the form on the record measures them first.
 OccupiedBand find_occupied_band(const SpectrumLevels& levels);
 OccupiedBand find_occupied_band(Murmex& m);
+
+// The band a frame of the stream is fitted in: its own where its middle holds
+// noise alone (and then remembered), else the band remembered from such a
+// frame. floor_hidden: the remembered band starts above bin 1, so that no
+// clean floor lies below the signal in this frame's band.
+struct FrameBand {
+    OccupiedBand band;
+    bool floor_hidden = false;
+};
+FrameBand remembered_band(Murmex& m, const SpectrumLevels& levels);
 
 }  // namespace murmex

@@ -54,5 +54,7 @@ std::size_t top_of_band(const Murmex& m);
 std::size_t bottom_of_band(const Murmex& m, std::size_t top);
 OccupiedBand trim_ends_below_floor(const Murmex& m, const OccupiedBand& band);
 OccupiedBand find_occupied_band(const Murmex& m);
+// Updates the record's band memory.
+FrameBand remembered_band(Murmex& m);
 
 }  // namespace murmex::reference
