@@ -440,7 +440,7 @@ OccupiedBand find_occupied_band(const Murmex& m) {
 }
 
 // The band carried across frames: the edges of the last five quiet frames
-// (middle's mean level within 48 / sqrt(bins) dB of a running minimum that
+// (middle's mean level within 64 / sqrt(bins) dB of a running minimum that
 // rises by 0.5 dB per 48000 samples of hop); busy frames take their medians.
 namespace {
 
@@ -479,7 +479,7 @@ FrameBand remembered_band(Murmex& m) {
         memory = BandMemory{};
         return {own, false};
     }
-    const float margin = 48.0f / std::sqrt(static_cast<float>(count));
+    const float margin = 64.0f / std::sqrt(static_cast<float>(count));
     bool quiet = true;
     if (memory.known) quiet = mean <= memory.quiet_level + margin;
     float risen = mean;
