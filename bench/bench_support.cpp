@@ -1,20 +1,41 @@
 #include "bench_support.h"
 
+#include "plugin_description.h"
+
 #include <malloc.h>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <random>
 
 namespace murmex::bench {
-
-std::size_t hop_for(std::size_t frame_size, bool fast) { return fast ? frame_size / 2 : frame_size / 4; }
 
 std::vector<float> white_noise(std::size_t count, float amplitude, std::uint32_t seed) {
     std::mt19937 generator(seed);
     std::uniform_real_distribution<float> distribution(-amplitude, amplitude);
     std::vector<float> x(count);
     for (float& v : x) v = distribution(generator);
+    return x;
+}
+
+std::vector<float> speech_mix(std::size_t count, std::uint32_t seed) {
+    std::vector<float> x = white_noise(count, 0.02f, seed);
+    std::mt19937 generator(seed + 1);
+    std::uniform_real_distribution<double> pitch(100.0, 240.0);
+    const double syllable = 0.15 * kSampleRate, period = 0.22 * kSampleRate;
+    double f0 = pitch(generator) / kSampleRate;
+    for (std::size_t t = 0; t < count; ++t) {
+        const double phase = std::fmod(static_cast<double>(t), period);
+        if (phase == 0.0 && t > 0) f0 = pitch(generator) / kSampleRate;
+        if (phase >= syllable) continue;
+        const double envelope = 0.5 * (1.0 - std::cos(2.0 * M_PI * phase / syllable));
+        const double glide = f0 * (1.0 + 0.2 * phase / syllable);
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h) v += std::sin(2.0 * M_PI * h * glide * static_cast<double>(t)) / h;
+        x[t] += static_cast<float>(0.1 * envelope * v);
+    }
     return x;
 }
 
@@ -35,11 +56,6 @@ test::Controls controls_for(std::size_t frame_size, bool fast, bool automatic) {
 void process(Host& host, const std::vector<float>& in, std::vector<float>& out, std::size_t block) {
     const std::size_t blocks[] = {block};
     host.process_into(in, out, blocks);
-}
-
-std::map<CostKey, double>& costs() {
-    static std::map<CostKey, double> table;
-    return table;
 }
 
 std::map<FrameCostKey, double>& frame_costs() {
@@ -63,7 +79,7 @@ std::size_t buffer_bytes(const Murmex& m) {
     return bytes_of(m.input_buffer) + bytes_of(m.output_buffer) + bytes_of(m.filter_response) + bytes_of(m.work_a) +
            bytes_of(m.work_b) + bytes_of(m.frame_spectrum) + bytes_of(m.window) + bytes_of(m.taper_values) +
            bytes_of(m.bin_abscissa) + bytes_of(m.bin_levels) + bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) +
-           bytes_of(m.slope_factors) + bytes_of(m.power_minima);
+           bytes_of(m.slope_factors) + bytes_of(m.power_minima) + bytes_of(m.level_minima);
 }
 
 // Heap in use by one instance at the default frame size after its first
@@ -84,24 +100,16 @@ void print_instance_memory() {
         total, buffers, total - buffers);
 }
 
-void print_subnormal_ratios() {
-    const auto silence = costs().find({8192, false, "silence"});
-    if (silence == costs().end()) return;
-    std::printf("\nSubnormal input at the default settings, cost over plain silence:\n");
-    for (const char* what : {"fade to silence", "1e-38"}) {
-        const auto found = costs().find({8192, false, what});
-        if (found != costs().end()) std::printf("  %-16s %6.3f\n", what, found->second / silence->second);
-    }
-}
-
 void print_live_figures() {
     if (live_figures().empty()) return;
     std::printf("\nLive use, 64-sample blocks (budget %.0f us): the costliest run of a hop, microseconds\n",
                 1e6 * kLiveBudget);
-    std::printf("%7s %10s %10s %10s\n", "N", "mean", "worst", "of budget");
+    std::printf("(and the floor's transforms of one hop, timed beside each on the same clock)\n");
+    std::printf("%7s %10s %10s %10s %12s %8s\n", "N", "mean", "worst", "of budget", "floor hop", "x floor");
     for (const auto& [n, figures] : live_figures()) {
-        std::printf("%7ld %10.1f %10.1f %10.3f\n", n, figures.mean_us, figures.worst_us,
-                    figures.mean_us / (1e6 * kLiveBudget));
+        std::printf("%7ld %10.1f %10.1f %10.3f %12.1f %8.2f\n", n, figures.mean_us, figures.worst_us,
+                    figures.mean_us / (1e6 * kLiveBudget), figures.floor_hop_us,
+                    figures.mean_us / figures.floor_hop_us);
     }
 }
 
@@ -118,19 +126,6 @@ void print_frame_costs() {
 
 void print_summary() {
     print_instance_memory();
-    std::printf(
-        "\nCPU microseconds per second of 48 kHz audio, and the ratio to the floor (five real-data\n"
-        "transforms per hop) of the same frame size and mode, both measured in this run:\n\n");
-    std::printf("%7s  %-6s  %-22s %12s %12s %8s\n", "N", "mode", "case", "us/s", "floor us/s", "x floor");
-    for (const auto& [key, us] : costs()) {
-        const auto& [n, fast, what] = key;
-        if (what == "floor") continue;
-        const auto floor = costs().find({n, fast, "floor"});
-        const double floor_us = floor == costs().end() ? 0.0 : floor->second;
-        std::printf("%7ld  %-6s  %-22s %12.1f %12.1f %8.2f\n", n, fast ? "fast" : "normal", what.c_str(), us, floor_us,
-                    floor_us > 0.0 ? us / floor_us : 0.0);
-    }
-    print_subnormal_ratios();
     print_live_figures();
     print_frame_costs();
 }

@@ -2,7 +2,7 @@
 // real-data FFTW plans (FFTW_ESTIMATE), on buffers of the plugin's sizes:
 // N forward and inverse, then 2N forward, forward and inverse. The plans are
 // made here, directly on FFTW, so that the floor does not depend on the code
-// it measures. Each iteration performs the hops of one second of audio.
+// it measures.
 #include "bench_support.h"
 
 #include <fftw3.h>
@@ -55,32 +55,21 @@ struct HopTransforms {
     Plan forward, inverse, forward_long, inverse_long;
 };
 
-// Arguments: frame size N, fast mode.
-void BM_Floor(benchmark::State& state) {
-    const auto n = static_cast<std::size_t>(state.range(0));
-    const bool fast = state.range(1) != 0;
-    const std::size_t hop = hop_for(n, fast);
-    HopTransforms transforms(n);
-    std::size_t pending = 0;  // samples towards the next hop
-    const double start = thread_cpu_seconds();
-    for (auto _ : state) {
-        for (pending += kSampleRate; pending >= hop; pending -= hop) {
-            transforms.run();
-            benchmark::ClobberMemory();
-        }
-    }
-    const double us = 1e6 * (thread_cpu_seconds() - start) / static_cast<double>(state.iterations());
-    state.counters["cpu_us_per_s"] = us;
-    costs()[{state.range(0), fast, "floor"}] = us;
-}
-
 }  // namespace
 
-void register_floor_benchmarks() {
-    auto* b = benchmark::RegisterBenchmark("BM_Floor", BM_Floor);
-    b->ArgNames({"N", "fast"})->Unit(benchmark::kMicrosecond);
-    for (const long n : kFrameSizes) {
-        for (const long fast : {0L, 1L}) b->Args({n, fast});
+struct Floor::Transforms : HopTransforms {
+    using HopTransforms::HopTransforms;
+};
+
+Floor::Floor(std::size_t frame_size, bool fast)
+    : transforms_(std::make_unique<Transforms>(frame_size)), hop_(hop_for(frame_size, fast)) {}
+
+Floor::~Floor() = default;
+
+void Floor::run(std::size_t samples) {
+    for (pending_ += samples; pending_ >= hop_; pending_ -= hop_) {
+        transforms_->run();
+        benchmark::ClobberMemory();
     }
 }
 

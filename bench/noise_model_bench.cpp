@@ -27,7 +27,7 @@ Murmex frame_with_spectrum(std::size_t n, bool cut) {
         const float scale = cut && b > 35 * n / 200 ? 3e-5f : 1.0f;
         m.work_b[b] = {scale * gauss(generator), scale * gauss(generator)};
     }
-    m.floor_gain = 0.25118864f;  // 12 dB
+    m.floor_gain = floor_gain_for(test::Controls{}.reduction);
     m.reactivity = test::Controls{}.reactivity;
     return m;
 }

@@ -37,12 +37,11 @@ TEST_P(FrameGeometry, FollowsTheFilterLengthControl) {
     EXPECT_EQ(m.filter_response.size(), 2 * c.frame_size);
     EXPECT_EQ(m.work_a.size(), 2 * c.frame_size);
     EXPECT_EQ(m.work_b.size(), 2 * c.frame_size);
-    ASSERT_TRUE(m.fft_forward && m.fft_inverse && m.fft_forward_long && m.fft_inverse_long);
-    EXPECT_EQ(m.fft_forward->length(), c.frame_size);
+    ASSERT_TRUE(m.fft_inverse && m.fft_forward_long && m.fft_inverse_long);
     EXPECT_EQ(m.fft_inverse->length(), c.frame_size);
     EXPECT_EQ(m.fft_forward_long->length(), 2 * c.frame_size);
     EXPECT_EQ(m.fft_inverse_long->length(), 2 * c.frame_size);
-    EXPECT_EQ(m.fft_forward->direction(), FftDirection::Forward);
+    EXPECT_EQ(m.fft_forward_long->direction(), FftDirection::Forward);
     EXPECT_EQ(m.fft_inverse_long->direction(), FftDirection::Inverse);
 }
 
@@ -228,7 +227,7 @@ TEST(BlockSetup, ActivateZeroesTheBuffersAndKeepsGeometryAndPlans) {
     EXPECT_EQ(m.filter_length, 128u);
     EXPECT_EQ(m.work_b.data(), storage);
     EXPECT_EQ(m.noise_scale, scale);
-    ASSERT_TRUE(m.fft_forward && m.fft_inverse_long);
+    ASSERT_TRUE(m.fft_inverse && m.fft_forward_long && m.fft_inverse_long);
     for (const auto& buffer : {m.input_buffer, m.output_buffer, m.filter_response}) {
         for (float v : buffer) ASSERT_EQ(v, 0.0f);
     }
@@ -243,7 +242,7 @@ TEST(BlockSetup, NewProcessorHoldsNothingUntilItsFirstRun) {
     m.deactivate();
     EXPECT_EQ(m.frame_size, 0u);
     EXPECT_TRUE(m.input_buffer.empty() && m.work_a.empty());
-    EXPECT_FALSE(m.fft_forward.has_value());
+    EXPECT_FALSE(m.fft_inverse.has_value() || m.fft_forward_long.has_value() || m.fft_inverse_long.has_value());
 }
 
 TEST(PortBinding, AccessorsServeOnlyTheirOwnKind) {

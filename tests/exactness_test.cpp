@@ -5,6 +5,7 @@
 #include "band_limits.h"
 #include "filter_stages.h"
 #include "noise_model.h"
+#include "noise_model_probes.h"
 #include "occupied_band.h"
 #include "processor_fixture.h"
 #include "reference_filter.h"
@@ -131,16 +132,15 @@ void expect_stages_match(std::uint64_t length, const Model& model, const Frame& 
 
     // The fast analysis takes the windowed spectrum from the padded frame's
     // transform through the window's kernel in frequency: another way to
-    // the same X, equal within the rounding of a transform.
+    // the same X, equal within the rounding of a transform. It writes bins
+    // 0..N/2; bin k above is the conjugate of bin N - k.
     analyse_frame(f);
     reference::window_frame(p.slow);
-    for (std::size_t k = nyquist + 1; k < n; ++k) {
-        ASSERT_TRUE(same_bits(f.work_b[k], std::conj(f.work_b[n - k]))) << where << " mirrored X " << k;
-    }
     reference::analysis_transform(p.slow);
     double error = 0.0, energy = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
-        error += std::norm(std::complex<double>(f.work_b[k]) - std::complex<double>(s.work_b[k]));
+        const Complex x = k <= nyquist ? f.work_b[k] : std::conj(f.work_b[n - k]);
+        error += std::norm(std::complex<double>(x) - std::complex<double>(s.work_b[k]));
         energy += std::norm(std::complex<double>(s.work_b[k]));
     }
     ASSERT_LE(error, energy * 1e-11) << where << " analysis spectrum";
@@ -205,9 +205,7 @@ void for_every_case(std::uint32_t seed, Check&& check) {
     }
 }
 
-TEST(Exactness, EveryValueOutsideTheTransformsMatchesTheReference) {
-    for_every_case(100, expect_stages_match);
-}
+TEST(Exactness, EveryValueOutsideTheTransformsMatchesTheReference) { for_every_case(100, expect_stages_match); }
 
 // The gain law's per-bin powers are kept per noise shape: on one processor,
 // every change of shape (to NaN and back, -0 after +0 included) must give the
@@ -265,8 +263,7 @@ TEST(Exactness, ManualFrameMatchesTheReferenceWithinFloatRounding) {
             EXPECT_EQ(e.error, 0.0) << frame.name;
         } else {
             worst = std::max(worst, e.decibels());
-            EXPECT_LE(e.decibels(), -100.0) << "L " << length << ", " << frame.name << ", shape "
-                                            << model.noise_shape;
+            EXPECT_LE(e.decibels(), -100.0) << "L " << length << ", " << frame.name << ", shape " << model.noise_shape;
         }
     });
     std::printf("manual model: largest error energy of a frame %.1f dB\n", worst);
@@ -304,7 +301,6 @@ TEST(Exactness, AutomaticStreamStaysCloseToTheReference) {
     }
 }
 
-
 // ---- The automatic noise model, stage by stage, on the same spectrum. ----
 
 bool same_bits(const NoiseCandidate& a, const NoiseCandidate& b) {
@@ -317,10 +313,12 @@ struct SpectrumCase {
     void (*shape)(ComplexBuffer& spectrum, std::size_t n) = nullptr;
 };
 
-// Levels that rise steadily from bin 2 on, to the end of work_b: the upward
-// scan finds no minimum below N and runs into the previous frame's values.
-void rising(ComplexBuffer& spectrum, std::size_t) {
-    for (std::size_t b = 0; b < spectrum.size(); ++b) spectrum[b] = {1e-3f * static_cast<float>(b + 1), 0.0f};
+// Levels that rise steadily up to N/2 (so, mirrored, fall to N - 1), then
+// rise again from far lower through the previous frame's values in
+// work_b[N..2N): the upward scan finds no minimum below N and runs into them.
+void rising(ComplexBuffer& spectrum, std::size_t n) {
+    for (std::size_t b = 0; b <= n / 2; ++b) spectrum[b] = {1e-3f * static_cast<float>(b + 1), 0.0f};
+    for (std::size_t b = n; b < spectrum.size(); ++b) spectrum[b] = {1e-4f * static_cast<float>(b - n + 1), 0.0f};
 }
 void nan_bins(ComplexBuffer& spectrum, std::size_t n) {
     for (std::size_t b = 5; b < n / 2; b += 97) spectrum[b] = {std::numeric_limits<float>::quiet_NaN(), 0.0f};
@@ -346,8 +344,8 @@ std::vector<SpectrumCase> spectrum_cases(std::size_t n, std::uint32_t seed) {
                          dithered_to_16_bits(shaped_noise(n, {0.0f, corner, 8}, 0.05f, seed++), seed)});
     }
     for (const double corner : {80.0, 300.0, 1000.0}) {
-        cases.push_back({"high-passed " + std::to_string(corner),
-                         shaped_noise(n, {10.0f, 0.0, 0, corner, 4}, 0.05f, seed++)});
+        cases.push_back(
+            {"high-passed " + std::to_string(corner), shaped_noise(n, {10.0f, 0.0, 0, corner, 4}, 0.05f, seed++)});
     }
     cases.push_back({"band 300-3400", shaped_noise(n, {0.0f, 3400.0, 8, 300.0, 4}, 0.05f, seed++)});
     // Gentle edges, which the trim of the ends below the middle's floor drops.
@@ -378,6 +376,13 @@ void load_spectrum(const SpectrumCase& c, Murmex& fast, Murmex& slow, std::uint3
     }
     if (c.shape) c.shape(fast.work_b, n);
     slow.work_b = fast.work_b;
+    // X is conjugate-even, as the spectrum of every real frame is: the
+    // reference reads bins N/2+1..N-1 as the conjugates of bins below N/2.
+    // The fast path neither writes nor reads them; garbage there shows it.
+    for (std::size_t k = n / 2 + 1; k < n; ++k) {
+        slow.work_b[k] = std::conj(slow.work_b[n - k]);
+        fast.work_b[k] = {std::numeric_limits<float>::quiet_NaN(), -1e30f};
+    }
 }
 
 // Every length's frame size, a stream of cases through both models: the
@@ -399,7 +404,8 @@ TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
 
                 const SpectrumLevels levels = measure_levels(fast);
                 for (std::size_t b = 0; b < 2 * n; ++b) {
-                    ASSERT_TRUE(same_bits(levels.level(b), reference::bin_level(slow.work_b[b], n))) << where << " L " << b;
+                    ASSERT_TRUE(same_bits(levels.level(b), reference::bin_level(slow.work_b[b], n)))
+                        << where << " L " << b;
                     ASSERT_TRUE(same_bits(levels.x(b), reference::abscissa(b))) << where << " x " << b;
                 }
                 const OccupiedBand band = find_occupied_band(levels);
@@ -415,13 +421,14 @@ TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
                 ASSERT_TRUE(same_bits(fit.slope, expected.slope)) << where << " slope";
                 ASSERT_TRUE(same_bits(fit.intercept, expected.intercept)) << where << " intercept";
 
+                const ComplexBuffer spectrum = fast.work_b;
                 fast.update_noise_model();
                 reference::update_noise_model(slow);
                 ASSERT_TRUE(same_bits(fast.noise_scale, slow.noise_scale)) << where << " scale";
                 ASSERT_TRUE(same_bits(fast.noise_shape, slow.noise_shape)) << where << " shape";
                 ASSERT_EQ(fast.model_ready, slow.model_ready) << where;
                 ASSERT_EQ(fast.band_memory, slow.band_memory) << where;
-                ASSERT_TRUE(std::equal(fast.work_b.begin(), fast.work_b.end(), slow.work_b.begin(),
+                ASSERT_TRUE(std::equal(fast.work_b.begin(), fast.work_b.end(), spectrum.begin(),
                                        [](Complex a, Complex b) { return same_bits(a, b); }))
                     << where << ": the model changed the spectrum";
             }
@@ -454,6 +461,7 @@ TEST(Exactness, RememberedBandMatchesTheReference) {
             }
             analyse_frame(fast);
             slow.work_b = fast.work_b;
+            for (std::size_t k = n / 2 + 1; k < n; ++k) slow.work_b[k] = std::conj(slow.work_b[n - k]);
             const float scale = fast.noise_scale, shape = fast.noise_shape;
             const std::size_t quiet_before = fast.band_memory.stored + fast.band_memory.next;
             fast.update_noise_model();

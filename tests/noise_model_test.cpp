@@ -1,6 +1,7 @@
 // The automatic noise model: scans, median rule, fit, adoption, calibration.
 #include "filter_stages.h"
 #include "noise_model.h"
+#include "noise_model_probes.h"
 #include "processor_fixture.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(Ties, MedianRule,
 TEST(MinimumScan, FlatStretchGivesSuccessiveMinima) {
     Murmex m = sized(1024);
     set_levels(m, [](std::size_t b) { return (b >= 3 && b <= 5) ? -60.0 : -40.0 - 0.01 * b; });
-    MinimumScan up = MinimumScan::upward(m);
+    MinimumScan up = upward_scan(m);
     EXPECT_EQ(up.next_minimum().x, abscissa(3));
     EXPECT_EQ(up.next_minimum().x, abscissa(4));
     EXPECT_EQ(up.next_minimum().x, abscissa(5));
@@ -76,11 +77,11 @@ TEST(MinimumScan, RisingSpectrumSendsTheUpwardScanPastTheMiddle) {
         m.work_b[b] = at_level(n, -60.0 + 0.05 * b);
         if (b > 0) m.work_b[n - b] = m.work_b[b];
     }
-    MinimumScan up = MinimumScan::upward(m);
+    MinimumScan up = upward_scan(m);
     const NoiseCandidate first = up.next_minimum();
     EXPECT_EQ(first.x, abscissa(n));
     EXPECT_EQ(first.level, -std::numeric_limits<float>::infinity());
-    MinimumScan down = MinimumScan::downward(m);
+    MinimumScan down = downward_scan(m);
     const NoiseCandidate none = down.next_minimum();
     EXPECT_EQ(none.x, 0.0f);
     EXPECT_EQ(none.level, 0.0f);
@@ -173,6 +174,20 @@ TEST(NoiseModel, WorkedExampleReplacesThenBlends) {
     adopt_fit(m, fit);
     EXPECT_FLOAT_EQ(m.noise_scale, 0.001995205f);
     EXPECT_EQ(m.noise_shape, 2.25f);
+}
+
+// The logarithm of 1 - floor_gain is kept between frames; a new reduction
+// amount must not be met with the old one's.
+TEST(NoiseModel, ScaleFollowsAChangedReduction) {
+    Murmex m = sized(4096);
+    const FloorFit fit{100, true, -3.0f, -60.0f};
+    const float level = fit.intercept + fit.slope * (static_cast<float>(std::log10(4096.0)) - 2.0f);
+    for (const float gain : {0.25118864f, 0.5f, 0.0039810717f, 0.25118864f}) {
+        m.floor_gain = gain;
+        m.model_ready = false;
+        adopt_fit(m, fit);
+        EXPECT_EQ(m.noise_scale, scale_for_level(level, gain)) << "floor_gain " << gain;
+    }
 }
 
 TEST(NoiseModel, ZeroReductionGivesAZeroScale) {

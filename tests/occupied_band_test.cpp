@@ -5,6 +5,7 @@
 #include "band_limits.h"
 #include "filter_stages.h"
 #include "noise_model.h"
+#include "noise_model_probes.h"
 #include "occupied_band.h"
 #include "processor_fixture.h"
 #include "reference_noise_model.h"
@@ -83,7 +84,7 @@ TEST_P(FullBand, KeepsTheModelWhereTheWholeBandPutsIt) {
             std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
             analyse_frame(m);
             trimmed += find_occupied_band(m) == whole_band(n) ? 0 : 1;
-            reference::adopt_fit(design, reference::fit_noise_floor(m, reference::whole_band(n)));
+            adopt_fit(design, reference::fit_noise_floor(m, reference::whole_band(n)));
             m.update_noise_model();
             at_reference += model_level(m, n / 100.0) - model_level(design, n / 100.0);
             at_top += model_level(m, n / 2.0) - model_level(design, n / 2.0);

@@ -1,13 +1,16 @@
-// The vectorised exp, log10 and pow give the scalar library's floats for every
-// argument the gain law can give them.
+// Every kernel of the vector-math unit, at every width this processor runs
+// (each forced in turn, so the narrower forms are checked on wide machines
+// too), gives the floats of its plain definition: exp, log10 and pow the C
+// library's for every argument the gain law and the noise model can give
+// them, the others their formula's.
 #include "vector_math.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <bit>
-#include <complex>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -25,12 +28,32 @@ constexpr float kShapeStep = 1.0f;
 #endif
 
 float scalar_exp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
-float scalar_pow(float b, float e) { return static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e))); }
+float scalar_pow(float b, float e) {
+    return static_cast<float>(std::pow(static_cast<double>(b), static_cast<double>(e)));
+}
 bool same_bits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
-// Every `stride`-th float whose bit pattern lies in [first, last], in batches.
-const VectorWidth kWidths[] = {VectorWidth::widest, VectorWidth::two_lanes};
+const char* name_of(VectorWidth width) {
+    switch (width) {
+    case VectorWidth::one_lane: return "one lane";
+    case VectorWidth::sse2: return "SSE2";
+    case VectorWidth::avx: return "AVX";
+    case VectorWidth::avx512: return "AVX-512";
+    }
+    return "?";
+}
 
+// Every width this processor runs, SSE2 at least (every x86-64 has it).
+const std::span<const VectorWidth> kWidths = runnable_widths();
+
+TEST(VectorWidths, RunnableWidthsRiseToTheWidest) {
+    ASSERT_FALSE(kWidths.empty());
+    EXPECT_EQ(kWidths.front(), VectorWidth::one_lane);
+    EXPECT_EQ(kWidths.back(), widest_width());
+    EXPECT_TRUE(std::is_sorted(kWidths.begin(), kWidths.end()));
+}
+
+// Every `stride`-th float whose bit pattern lies in [first, last], in batches.
 void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width) {
     std::vector<float> batch;
     batch.reserve(4096);
@@ -61,13 +84,21 @@ void expect_exp_matches(std::uint32_t first, std::uint32_t last, std::uint32_t s
 TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     for (const VectorWidth width : kWidths) {
-        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        SCOPED_TRACE(name_of(width));
         expect_exp_matches(bits(-0x1p-26f), bits(-0x1p8f), kStride, width);
         expect_exp_matches(bits(-0.0f), bits(-0x1p-26f), 97 * kStride, width);    // down to the subnormals
         expect_exp_matches(bits(-0x1p8f), bits(-INFINITY), 97 * kStride, width);  // to -infinity
         expect_exp_matches(bits(0.0f), bits(0x1p7f), 97 * kStride, width);        // positive, in case
-        std::vector<float> special = {0.0f, -0.0f, -INFINITY, INFINITY, std::numeric_limits<float>::quiet_NaN(),
-                                      -std::numeric_limits<float>::denorm_min(), -745.2f, -103.97f, -87.34f, 88.7f};
+        std::vector<float> special = {0.0f,
+                                      -0.0f,
+                                      -INFINITY,
+                                      INFINITY,
+                                      std::numeric_limits<float>::quiet_NaN(),
+                                      -std::numeric_limits<float>::denorm_min(),
+                                      -745.2f,
+                                      -103.97f,
+                                      -87.34f,
+                                      88.7f};
         std::vector<float> values = special;
         exp_in_double(values, width);
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -119,7 +150,7 @@ constexpr std::uint32_t kLog10Stride = 17 * 61;
 TEST(VectorLog10, EqualsTheScalarFloatForEveryNonNegativeFloat) {
     const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
     for (const VectorWidth width : kWidths) {
-        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        SCOPED_TRACE(name_of(width));
         expect_log10_matches(0, bits(INFINITY), kLog10Stride, width);
         expect_log10_matches(bits(0.5f), bits(2.0f), kStride, width);
         std::vector<float> special = {std::numeric_limits<float>::quiet_NaN(), -0.0f, -1.0f, -INFINITY};
@@ -157,7 +188,7 @@ TEST(VectorPow, EqualsTheScalarFloatForEverySlopeFactor) {
                     if (!same_bits(out[i], scalar_pow(bases[i], exponent))) {
                         ++mismatches;
                         ADD_FAILURE() << "N " << n << " k " << i + 1 << " shape " << shape << " width "
-                                      << static_cast<int>(width);
+                                      << name_of(width);
                     }
                 }
             }
@@ -181,7 +212,18 @@ TEST(VectorPow, EqualsTheScalarFloatForOtherBasesAndPassesNaNOn) {
         for (const float exponent : {0.5f, -3.7f, 12.25f, -40.0f, 1e-8f}) {
             pow_in_double(bases, logs, exponent, out, width);
             for (std::size_t i = 0; i < out.size(); ++i) {
-                ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], exponent))) << bases[i] << "^" << exponent;
+                ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], exponent)))
+                    << bases[i] << "^" << exponent << ", " << name_of(width);
+            }
+        }
+    }
+    // Every length up to 17: each width's last, partial stretch.
+    for (std::size_t count = 1; count <= 17; ++count) {
+        for (const VectorWidth width : kWidths) {
+            pow_in_double(std::span(bases).first(count), std::span(logs).first(count), -3.7f,
+                          std::span(out).first(count), width);
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(same_bits(out[i], scalar_pow(bases[i], -3.7f))) << count << " bases, " << name_of(width);
             }
         }
     }
@@ -213,20 +255,259 @@ TEST(VectorMagnitude, EqualsHypotfForEveryKindOfBin) {
     }
     bins.emplace_back(3.0f, 4.0f);  // an odd count: the last bin alone
     for (const VectorWidth width : kWidths) {
-        SCOPED_TRACE(width == VectorWidth::widest ? "widest" : "two lanes");
+        SCOPED_TRACE(name_of(width));
         std::vector<float> out(bins.size());
         magnitudes(bins, out, width);
         std::size_t mismatches = 0;
         for (std::size_t k = 0; k < bins.size(); ++k) {
             const float expected = std::hypotf(bins[k].real(), bins[k].imag());
-            if (!same_bits(out[k], expected) && !(std::isnan(out[k]) && std::isnan(expected)) &&
-                ++mismatches < 10) {
-                ADD_FAILURE() << "|(" << bins[k].real() << ", " << bins[k].imag() << ")| = " << out[k]
-                              << ", hypotf " << expected;
+            if (!same_bits(out[k], expected) && !(std::isnan(out[k]) && std::isnan(expected)) && ++mismatches < 10) {
+                ADD_FAILURE() << "|(" << bins[k].real() << ", " << bins[k].imag() << ")| = " << out[k] << ", hypotf "
+                              << expected;
             }
         }
         EXPECT_EQ(mismatches, 0u);
         EXPECT_EQ(out.back(), 5.0f);
+    }
+}
+
+// Lengths that leave every tail of every width: 0 to 40 elements.
+constexpr std::size_t kLongestShort = 40;
+
+std::complex<float> any_bin(std::mt19937& rng) {
+    std::uniform_real_distribution<float> part(-3.0f, 3.0f);
+    return {part(rng), part(rng)};
+}
+
+// Magnitudes with zeros among them, slope factors with zeros (a zero noise
+// scale) and NaNs, over every length up to kLongestShort and one long run;
+// at every width the exponents equal gain_exponent's, the plain formula.
+TEST(VectorGainExponents, EqualTheFormulaAtEveryWidth) {
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> magnitude(0.0f, 50.0f), factor(0.01f, 300.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{17},
+                                    std::size_t{kLongestShort}, std::size_t{4097}}) {
+        std::vector<float> magnitudes(count), factors(count);
+        for (std::size_t k = 0; k < count; ++k) {
+            magnitudes[k] = k % 5 == 0 ? 0.0f : magnitude(rng);
+            factors[k] = k % 11 == 3 ? nan : factor(rng);
+        }
+        for (const float scale : {0.0591f, 0.0f, 1e-30f, nan}) {
+            for (const float quarter : {64.0f, 2048.0f, 8192.0f, 3.0f}) {
+                std::vector<float> expected(count);
+                for (std::size_t k = 0; k < count; ++k) {
+                    expected[k] = gain_exponent(magnitudes[k], factors[k] * scale, quarter);
+                }
+                for (const VectorWidth width : kWidths) {
+                    std::vector<float> values = magnitudes;
+                    gain_exponents(values, factors, scale, quarter, width);
+                    for (std::size_t k = 0; k < count; ++k) {
+                        ASSERT_TRUE(same_bits(values[k], expected[k]) ||
+                                    (std::isnan(values[k]) && std::isnan(expected[k])))
+                            << name_of(width) << ", " << count << " values, bin " << k << ", scale " << scale
+                            << ", N/4 " << quarter;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// R = Re of the response's bins and the product with R, both parts, at
+// every length up to kLongestShort and for a frame's N + 1 bins.
+TEST(VectorResponseAndProduct, EqualTheFormulaAtEveryWidth) {
+    std::mt19937 rng(32);
+    for (std::size_t count = 0; count <= kLongestShort + 8193; count += count < kLongestShort ? 1 : 8193) {
+        std::vector<std::complex<float>> bins(count), spectrum(count);
+        for (auto& b : bins) b = any_bin(rng);
+        for (auto& s : spectrum) s = any_bin(rng);
+        if (count > 3) spectrum[2] = {std::numeric_limits<float>::quiet_NaN(), INFINITY};
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> response(count, -1.0f);
+            std::vector<std::complex<float>> product(count);
+            response_and_product(bins, spectrum, response, product, width);
+            for (std::size_t j = 0; j < count; ++j) {
+                const float r = bins[j].real();
+                ASSERT_TRUE(same_bits(response[j], r)) << name_of(width) << ", " << count << " bins, R " << j;
+                const std::complex<float> p(spectrum[j].real() * r, spectrum[j].imag() * r);
+                ASSERT_TRUE((same_bits(product[j].real(), p.real()) || std::isnan(p.real())) &&
+                            (same_bits(product[j].imag(), p.imag()) || std::isnan(p.imag())))
+                    << name_of(width) << ", " << count << " bins, product " << j;
+            }
+        }
+    }
+}
+
+// The mirrored half of a conjugate-even spectrum, for every spectrum length
+// up to kLongestShort and a frame's 2N bins; the lower half stays as it was.
+TEST(VectorMirror, WritesTheConjugatesOfTheLowerHalfAtEveryWidth) {
+    std::mt19937 rng(33);
+    for (std::size_t count = 0; count <= kLongestShort + 16384; count += count < kLongestShort ? 1 : 16384) {
+        std::vector<std::complex<float>> spectrum(count);
+        for (auto& v : spectrum) v = any_bin(rng);
+        for (const VectorWidth width : kWidths) {
+            std::vector<std::complex<float>> mirrored = spectrum;
+            mirror_conjugates(mirrored, width);
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::complex<float> expected = k <= count / 2 ? spectrum[k] : std::conj(spectrum[count - k]);
+                ASSERT_TRUE(same_bits(mirrored[k].real(), expected.real()) &&
+                            same_bits(mirrored[k].imag(), expected.imag()))
+                    << name_of(width) << ", " << count << " bins, bin " << k;
+            }
+        }
+    }
+}
+
+bool same_bins(std::complex<float> a, std::complex<float> b) {
+    return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
+}
+
+// The window in frequency for every half-spectrum size from 2 to
+// kLongestShort bins and a frame's 4097, against windowed_bin bin by bin.
+TEST(VectorWindowedSpectrum, EqualsTheKernelAtEveryWidth) {
+    std::mt19937 rng(34);
+    for (std::size_t bins = 2; bins <= kLongestShort + 4097; bins += bins < kLongestShort ? 1 : 4097) {
+        std::vector<std::complex<float>> padded(2 * (bins - 1) + 1);
+        for (auto& v : padded) v = any_bin(rng);
+        const std::size_t nyquist = bins - 1;
+        std::vector<std::complex<float>> expected(bins);
+        for (std::size_t k = 0; k <= nyquist; ++k) {
+            const std::complex<float> below = k == 0 ? std::conj(padded[2]) : padded[2 * k - 2];
+            const std::complex<float> above = k == nyquist ? std::conj(padded[2 * k - 2]) : padded[2 * k + 2];
+            expected[k] = windowed_bin(below, padded[2 * k], above);
+        }
+        for (const VectorWidth width : kWidths) {
+            std::vector<std::complex<float>> windowed(bins);
+            windowed_spectrum(padded, windowed, width);
+            for (std::size_t k = 0; k < bins; ++k) {
+                ASSERT_TRUE(same_bins(windowed[k], expected[k]))
+                    << name_of(width) << ", " << bins << " bins, bin " << k;
+            }
+        }
+    }
+}
+
+// Sliding maxima over gains with ties, zeros of either sign and NaNs (first
+// in a window and inside it), for both half widths a frame has and one
+// without an unrolled form, against running_maximum.
+TEST(VectorWindowMaxima, EqualTheRunningMaximumAtEveryWidth) {
+    std::mt19937 rng(35);
+    std::uniform_int_distribution<int> pick(0, 9);
+    std::uniform_real_distribution<float> gain(0.0f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (const std::size_t half_width : {std::size_t{2}, std::size_t{3}, std::size_t{5}}) {
+        for (std::size_t count = 2 * half_width + 1; count <= 2 * half_width + 1 + kLongestShort + 4097;
+             count += count < 2 * half_width + 1 + kLongestShort ? 1 : 4097) {
+            std::vector<std::complex<float>> gains(count);
+            for (auto& g : gains) {
+                const int kind = pick(rng);
+                g = {kind == 0 ? nan : kind == 1 ? 0.0f : kind == 2 ? -0.0f : kind == 3 ? 0.5f : gain(rng), 0.0f};
+            }
+            const std::size_t from = half_width, to = count - half_width;
+            for (const VectorWidth width : kWidths) {
+                std::vector<std::complex<float>> out(count, {-7.0f, -7.0f});
+                window_maxima(gains, half_width, from, to, out, width);
+                for (std::size_t j = 0; j < count; ++j) {
+                    const std::complex<float> expected =
+                        j >= from && j < to
+                            ? std::complex<float>(running_maximum(gains, j - half_width, j + half_width), 0.0f)
+                            : std::complex<float>(-7.0f, -7.0f);
+                    ASSERT_TRUE(same_bins(out[j], expected) ||
+                                (std::isnan(out[j].real()) && std::isnan(expected.real())))
+                        << name_of(width) << ", o " << half_width << ", " << count << " gains, j " << j;
+                }
+            }
+        }
+    }
+}
+
+// Energies of bins of every kind, and the local minima of energies with
+// ties, plateaus and NaNs, for every length up to kLongestShort and a
+// frame's, against the plain definitions.
+TEST(VectorEnergiesAndMinima, EqualTheDefinitionsAtEveryWidth) {
+    std::mt19937 rng(36);
+    std::uniform_int_distribution<int> level(0, 3);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t count = 0; count <= kLongestShort + 4097; count += count < kLongestShort ? 1 : 4097) {
+        std::vector<std::complex<float>> bins(count);
+        for (std::size_t b = 0; b < count; ++b) bins[b] = b % 13 == 5 ? std::complex<float>(nan, 1.0f) : any_bin(rng);
+        std::vector<float> steps(count);  // few distinct values: ties and plateaus
+        for (std::size_t b = 0; b < count; ++b) steps[b] = b % 17 == 9 ? nan : static_cast<float>(level(rng));
+        std::vector<std::uint64_t> expected_bits(count / 64 + 1, 0);
+        for (std::size_t b = 1; b + 1 < count; ++b) {
+            if (steps[b - 1] >= steps[b] && steps[b + 1] >= steps[b])
+                expected_bits[b / 64] |= std::uint64_t{1} << (b % 64);
+        }
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> out(count);
+            energies(bins, out, width);
+            for (std::size_t b = 0; b < count; ++b) {
+                const float e = bins[b].real() * bins[b].real() + bins[b].imag() * bins[b].imag();
+                ASSERT_TRUE(same_bits(out[b], e) || (std::isnan(e) && std::isnan(out[b])))
+                    << name_of(width) << ", " << count << " bins, energy " << b;
+            }
+            std::vector<std::uint64_t> bits(count / 64 + 1, ~std::uint64_t{0});
+            mark_local_minima(steps, bits, width);
+            EXPECT_EQ(bits, expected_bits) << name_of(width) << ", " << count << " energies";
+        }
+    }
+}
+
+// The sums below a line over points with NaNs, points just past the margin
+// and far from it, for every length up to kLongestShort and a band's 4096,
+// against the plain loop, field by field and bit for bit.
+TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
+    std::mt19937 rng(37);
+    std::uniform_real_distribution<float> level(-80.0f, -20.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t count = 0; count <= kLongestShort + 4096; count += count < kLongestShort ? 1 : 4096) {
+        std::vector<float> x(count), y(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            x[i] = static_cast<float>(std::log10(static_cast<double>(i + 2)));
+            y[i] = i % 23 == 4 ? nan : i % 7 == 2 ? -40.0f : level(rng);  // -40: just outside the margin
+        }
+        const float s = -5.0f, t = -50.0f;
+        SumsBelowLine expected;
+        for (std::size_t i = 0; i < count; ++i) {
+            const bool qualifies = y[i] <= ((s * x[i]) + t) + 10.0f;
+            if (!qualifies) continue;
+            expected.sxy += x[i] * y[i];
+            expected.sxx += x[i] * x[i];
+            expected.sx += x[i];
+            expected.sy += y[i];
+            ++expected.count;
+        }
+        for (const VectorWidth width : kWidths) {
+            const SumsBelowLine sums = sums_below_line(x, y, s, t, 10.0f, width);
+            EXPECT_EQ(sums.count, expected.count) << name_of(width) << ", " << count << " points";
+            EXPECT_TRUE(same_bits(sums.sxy, expected.sxy) && same_bits(sums.sxx, expected.sxx) &&
+                        same_bits(sums.sx, expected.sx) && same_bits(sums.sy, expected.sy))
+                << name_of(width) << ", " << count << " points";
+        }
+    }
+}
+
+// The overlap-add of a scaled, windowed frame into an accumulator, for every
+// length up to kLongestShort and a frame's, against its formula.
+TEST(VectorOverlapAdd, EqualsTheFormulaAtEveryWidth) {
+    std::mt19937 rng(38);
+    std::uniform_real_distribution<float> any(-1e4f, 1e4f);
+    for (std::size_t count = 0; count <= kLongestShort + 8192; count += count < kLongestShort ? 1 : 8192) {
+        std::vector<float> values(count), weights(count), accumulated(count);
+        for (std::size_t j = 0; j < count; ++j) {
+            values[j] = any(rng);
+            weights[j] = std::abs(any(rng)) * 1e-4f;
+            accumulated[j] = any(rng);
+        }
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> out = accumulated;
+            add_scaled_and_weighted(values, 1.0f / 16384.0f, weights, out, width);
+            for (std::size_t j = 0; j < count; ++j) {
+                const float expected = (values[j] * (1.0f / 16384.0f)) * weights[j] + accumulated[j];
+                ASSERT_TRUE(same_bits(out[j], expected)) << name_of(width) << ", " << count << " samples, " << j;
+            }
+        }
     }
 }
 

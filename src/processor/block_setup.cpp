@@ -25,14 +25,6 @@ std::uint64_t requested_filter_length(float value) {
     return std::max(static_cast<std::uint64_t>(value), kMinFilterLength);
 }
 
-// A gain law never exceeds 1, so a negative (or NaN) reduction can at best
-// remove nothing; taking it as 0 dB keeps floor_gain at 1 instead of above it,
-// where ln(1 - floor_gain) would turn the noise scale into NaN.
-float floor_gain_for(float reduction_db) {
-    if (!(reduction_db >= 0.0f)) reduction_db = 0.0f;
-    return static_cast<float>(std::pow(10.0, static_cast<double>(reduction_db / -20.0f)));
-}
-
 bool switched_on(float value) { return value > 0.5f; }
 
 SampleBuffer window_table(std::size_t n) {
@@ -98,6 +90,14 @@ bool within_port_range(const PortBinding& binding, float value) {
 
 }  // namespace
 
+// A gain law never exceeds 1, so a negative (or NaN) reduction can at best
+// remove nothing; taking it as 0 dB keeps floor_gain at 1 instead of above it,
+// where ln(1 - floor_gain) would turn the noise scale into NaN.
+float floor_gain_for(float reduction_db) {
+    if (!(reduction_db >= 0.0f)) reduction_db = 0.0f;
+    return static_cast<float>(std::pow(10.0, static_cast<double>(reduction_db / -20.0f)));
+}
+
 void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
     const DenormalsFlushed flushed;
     if (bindings.size() != port_count) throw std::invalid_argument("not every port is connected");
@@ -148,8 +148,8 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     latency = static_cast<Sample>(frame_size);
 
     const std::size_t n = frame_size;
-    const std::size_t overlap = fast ? n / 2 : 3 * n / 4;
-    const std::size_t hop = n - overlap;
+    const std::size_t overlap = overlap_for(n, fast);
+    const std::size_t hop = hop_for(n, fast);
     return {residual, fast, overlap, hop, static_cast<float>(n / (2 * hop))};
 }
 
@@ -168,10 +168,10 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_abscissa = abscissa_table(2 * n);
     SampleBuffer new_levels(n / 2 + 1);
     std::vector<std::uint64_t> new_minima(n / 2 / 64 + 1);
+    std::vector<std::uint64_t> new_level_minima(n / 2 / 64 + 1);
     SampleBuffer new_slope_bases = slope_base_table(n);
     DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
     SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
-    FftPlan forward(n, FftDirection::Forward, FftDomain::Real);
     FftPlan inverse(n, FftDirection::Inverse, FftDomain::Real);
     FftPlan forward_long(2 * n, FftDirection::Forward, FftDomain::Real);
     FftPlan inverse_long(2 * n, FftDirection::Inverse, FftDomain::Real);
@@ -189,11 +189,11 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     bin_abscissa = std::move(new_abscissa);
     bin_levels = std::move(new_levels);
     power_minima = std::move(new_minima);
+    level_minima = std::move(new_level_minima);
     slope_bases = std::move(new_slope_bases);
     slope_log_bases = std::move(new_slope_log_bases);
     slope_factors = std::move(new_slope_factors);
     slope_factors_shape.reset();
-    fft_forward.emplace(std::move(forward));
     fft_inverse.emplace(std::move(inverse));
     fft_forward_long.emplace(std::move(forward_long));
     fft_inverse_long.emplace(std::move(inverse_long));

@@ -10,10 +10,11 @@
 // transforms keep the bins 0..N/2 (resp. 0..N) of a conjugate-even spectrum,
 // inverse ones read only those. Real sequences live in the work buffers'
 // storage seen as floats (interleaved()). The redundant upper halves are
-// written only where a later reader needs them: the noise model, which may
-// scan past N/2 into the mirrored half of the analysis spectrum and on into
-// work_b[N..2N), the previous frame's filtered spectrum (the padded frame's
-// transform times R). Both are filled in, always, by cheap copies.
+// written only where a later reader needs them: the noise model, whose scan
+// may run past N/2 (it reads the mirrored half of the analysis spectrum
+// through the twins, spectrum_levels.h) and on into work_b[N..2N), the
+// previous frame's filtered spectrum (the padded frame's transform times R),
+// which a cheap copy fills in; and R's upper half, for the record's sake.
 //
 // The filter keeps nothing between frames beyond that scan range: every
 // buffer range it reads, it has written earlier in the same call. Nothing
@@ -27,16 +28,6 @@
 #include <cmath>
 #include <stdexcept>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-// Four bins at a time on processors with AVX, chosen at run time, for the
-// copies and products over 2N bins.
-#define MURMEX_AVX_LOOPS 1
-#include <immintrin.h>
-#endif
-
 namespace murmex {
 
 namespace {
@@ -47,86 +38,7 @@ const FftPlan& plan(const std::optional<FftPlan>& p) {
 }
 
 std::span<Complex> first(ComplexBuffer& buffer, std::size_t count) { return {buffer.data(), count}; }
-std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) {
-    return interleaved(buffer).first(count);
-}
-
-float* interleaved_values(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
-
-#if defined(MURMEX_AVX_LOOPS)
-// mirror_conjugates from bin k on, four bins at a time (bins count-k-3 to
-// count-k, reversed and conjugated); returns the bin it stopped at.
-__attribute__((target("avx"))) std::size_t mirror_in_fours(float* values, std::size_t count, std::size_t k) {
-    const __m256 conjugate = _mm256_set_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
-    for (; k + 4 <= count; k += 4) {
-        const __m256 four = _mm256_loadu_ps(values + 2 * (count - k - 3));
-        const __m256 halves_swapped = _mm256_permute2f128_ps(four, four, 0x01);
-        const __m256 reversed = _mm256_shuffle_ps(halves_swapped, halves_swapped, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm256_storeu_ps(values + 2 * k, _mm256_xor_ps(reversed, conjugate));
-    }
-    return k;
-}
-#endif
-
-// The mirrored bins (count - k for k in 1..count/2-1) of a conjugate-even
-// spectrum whose bins 0..count/2 are in place.
-void mirror_conjugates(std::span<Complex> spectrum) {
-    const std::size_t count = spectrum.size();
-    std::size_t k = count / 2 + 1;
-#if defined(MURMEX_AVX_LOOPS)
-    if (avx_available()) k = mirror_in_fours(interleaved_values(spectrum), count, k);
-#endif
-#if defined(__SSE2__)
-    // Two bins at a time: bins count-k-1 and count-k, swapped and conjugated.
-    float* const values = interleaved_values(spectrum);
-    const __m128 conjugate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
-    for (; k + 2 <= count; k += 2) {
-        const __m128 pair = _mm_loadu_ps(values + 2 * (count - k - 1));
-        const __m128 swapped = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm_storeu_ps(values + 2 * k, _mm_xor_ps(swapped, conjugate));
-    }
-#endif
-    for (; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
-}
-
-// Running maximum from the window's lowest index: only a greater value
-// replaces it, so a NaN first in the window stays and a later one is skipped.
-float window_maximum(const ComplexBuffer& gains, std::size_t lo, std::size_t hi) {
-    float best = gains[lo].real();
-    for (std::size_t i = lo + 1; i <= hi; ++i) {
-        if (gains[i].real() > best) best = gains[i].real();
-    }
-    return best;
-}
-
-// window_maximum over [j - o, j + o] for every j in [from, to), all inside
-// the gains; with o fixed the windows unroll and neighbouring j run side by
-// side. "Greater replaces" keeps its NaN rule: v > best fails for a NaN
-// either side, so the running maximum stays.
-//
-// With SSE2, four neighbouring j at a time: MAXPS(v, best) is exactly
-// "v > best ? v : best" (it returns its second operand when either is NaN),
-// taken over the window in the same order.
-template <std::size_t o>
-void interior_maxima(const ComplexBuffer& gains, ComplexBuffer& smoothed, std::size_t from, std::size_t to) {
-    std::size_t j = from;
-#if defined(__SSE2__)
-    const float* g = reinterpret_cast<const float*>(gains.data());
-    float* out = reinterpret_cast<float*>(smoothed.data());
-    // The real parts of gains[i .. i+3].
-    auto reals = [g](std::size_t i) {
-        return _mm_shuffle_ps(_mm_loadu_ps(g + 2 * i), _mm_loadu_ps(g + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
-    };
-    const __m128 zero = _mm_setzero_ps();
-    for (; j + 4 <= to; j += 4) {
-        __m128 best = reals(j - o);
-        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm_max_ps(reals(i), best);
-        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(best, zero));
-        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
-    }
-#endif
-    for (; j < to; ++j) smoothed[j] = {window_maximum(gains, j - o, j + o), 0.0f};
-}
+std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) { return interleaved(buffer).first(count); }
 
 // (N / (100 k))^(noise_shape / 20) for k = 1..N/2, recomputed only when the
 // shape differs (by bits) from the one the table was made for: once in
@@ -140,72 +52,6 @@ void refresh_slope_factors(Murmex& m) {
     m.slope_factors_shape = shape_bits;
 }
 
-// The exponent u of G = 1 - e^u for one bin of magnitude |X| and scale m:
-// ((-|X|) / m) / (N/4). A zero noise scale (0 dB reduction) passes
-// everything, silent bins too: -infinity gives G = 1 exactly.
-float gain_exponent(float magnitude, float scale, float quarter_frame) {
-    if (magnitude == 0.0f && scale == 0.0f) return -INFINITY;
-    return ((-magnitude) / scale) / quarter_frame;
-}
-
-// gain_exponent for bins 1..N/2 in place over their magnitudes, with the
-// scale slope_factors[k] * noise_scale; four bins at a time where SSE2 is
-// there (the same operations in the same order, the pass-through case by a
-// mask instead of a branch).
-void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
-                    float quarter_frame) {
-    std::size_t k = 1;
-#if defined(__SSE2__)
-    const __m128 scale_all = _mm_set1_ps(noise_scale);
-    const __m128 quarter = _mm_set1_ps(quarter_frame);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 pass = _mm_set1_ps(-INFINITY);
-    for (; k + 4 <= values.size(); k += 4) {
-        const __m128 magnitude = _mm_loadu_ps(values.data() + k);
-        const __m128 scale = _mm_mul_ps(_mm_loadu_ps(slope_factors.data() + k), scale_all);
-        const __m128 u = _mm_div_ps(_mm_div_ps(_mm_xor_ps(magnitude, _mm_set1_ps(-0.0f)), scale), quarter);
-        const __m128 passed = _mm_and_ps(_mm_cmpeq_ps(magnitude, zero), _mm_cmpeq_ps(scale, zero));
-        _mm_storeu_ps(values.data() + k, _mm_or_ps(_mm_and_ps(passed, pass), _mm_andnot_ps(passed, u)));
-    }
-#endif
-    for (; k < values.size(); ++k) values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale, quarter_frame);
-}
-
-// product[j] = spectrum[j] * response[j] (both parts), two bins at a time
-// where SSE2 is there.
-#if defined(MURMEX_AVX_LOOPS)
-// multiply_by_response's products for bins 0 to the returned count (a
-// multiple of four), four bins at a time.
-__attribute__((target("avx"))) std::size_t multiply_in_fours(const float* in, const float* response,
-                                                             std::size_t count, float* out) {
-    std::size_t j = 0;
-    for (; j + 4 <= count; j += 4) {
-        const __m128 r = _mm_loadu_ps(response + j);
-        const __m256 each_twice =
-            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_unpacklo_ps(r, r)), _mm_unpackhi_ps(r, r), 1);
-        _mm256_storeu_ps(out + 2 * j, _mm256_mul_ps(_mm256_loadu_ps(in + 2 * j), each_twice));
-    }
-    return j;
-}
-#endif
-
-void multiply_by_response(std::span<const Complex> spectrum, std::span<const float> response,
-                          std::span<Complex> product) {
-    std::size_t j = 0;
-#if defined(__SSE2__)
-    const float* in = reinterpret_cast<const float*>(spectrum.data());
-    float* out = interleaved_values(product);
-#if defined(MURMEX_AVX_LOOPS)
-    if (avx_available()) j = multiply_in_fours(in, response.data(), response.size(), out);
-#endif
-    for (; j + 2 <= response.size(); j += 2) {
-        const __m128 r = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(response.data() + j)));
-        _mm_storeu_ps(out + 2 * j, _mm_mul_ps(_mm_loadu_ps(in + 2 * j), _mm_unpacklo_ps(r, r)));
-    }
-#endif
-    for (; j < response.size(); ++j) product[j] = {spectrum[j].real() * response[j], spectrum[j].imag() * response[j]};
-}
-
 }  // namespace
 
 float taper(std::size_t k, std::size_t length) {
@@ -215,48 +61,13 @@ float taper(std::size_t k, std::size_t length) {
 
 std::span<const float> filtered_frame(const Murmex& m) { return interleaved(m.work_a).first(m.frame_size); }
 
-// The Hann window in frequency: with X the frame's N-point spectrum (the
-// even bins of the padded frame's 2N-point one) and circular neighbours,
-// X_w[k] = 0.5 X[k] - 0.25 (X[k-1] + X[k+1]). The neighbours of bins 0 and
-// N/2 beyond the half spectrum are the conjugates of those inside it.
-void window_in_frequency(std::span<const Complex> padded, std::span<Complex> windowed) {
-    const std::size_t nyquist = windowed.size() - 1;
-    auto windowed_bin = [](Complex below, Complex at, Complex above) {
-        const Complex sum(below.real() + above.real(), below.imag() + above.imag());
-        return Complex(0.5f * at.real() - 0.25f * sum.real(), 0.5f * at.imag() - 0.25f * sum.imag());
-    };
-    windowed[0] = windowed_bin(std::conj(padded[2]), padded[0], padded[2]);
-    std::size_t k = 1;
-#if defined(__SSE2__)
-    // Bins k and k + 1 side by side, with the same operations per part.
-    const float* in = reinterpret_cast<const float*>(padded.data());
-    float* out = interleaved_values(windowed);
-    const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f);
-    auto even_pair = [in](std::size_t bin) {  // padded[bin], padded[bin + 2]
-        return _mm_shuffle_ps(_mm_loadu_ps(in + 2 * bin), _mm_loadu_ps(in + 2 * bin + 4), _MM_SHUFFLE(1, 0, 1, 0));
-    };
-    // The pair's last load reaches bin 2k + 5, which must stay below 2 nyquist + 1.
-    for (; k + 3 <= nyquist; k += 2) {
-        const __m128 sum = _mm_add_ps(even_pair(2 * k - 2), even_pair(2 * k + 2));
-        _mm_storeu_ps(out + 2 * k, _mm_sub_ps(_mm_mul_ps(half, even_pair(2 * k)), _mm_mul_ps(quarter, sum)));
-    }
-#endif
-    for (; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
-    windowed[nyquist] =
-        windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
-}
-
 void analyse_frame(Murmex& m) {
     const std::size_t n = m.frame_size;
-    // The N-point forward plan is part of every geometry, but the analysis
-    // spectrum comes from the transform that the convolution needs anyway.
-    plan(m.fft_forward);
     const std::span<float> padded = first_reals(m.work_a, 2 * n);
     std::copy_n(m.input_buffer.begin(), n, padded.begin());
     std::fill(padded.begin() + static_cast<std::ptrdiff_t>(n), padded.end(), 0.0f);
     plan(m.fft_forward_long).transform(padded, m.frame_spectrum);
-    window_in_frequency(m.frame_spectrum, first(m.work_b, n / 2 + 1));
-    mirror_conjugates(first(m.work_b, n));
+    windowed_spectrum(m.frame_spectrum, first(m.work_b, n / 2 + 1));
 }
 
 void compute_gains(Murmex& m) {
@@ -270,7 +81,7 @@ void compute_gains(Murmex& m) {
     magnitudes(first(m.work_b, nyquist + 1), exponents);
     // A rising model would need an infinite scale at DC; bin 0 is shut (u = 0).
     exponents[0] = m.noise_shape > 0.0f ? 0.0f : gain_exponent(exponents[0], m.noise_scale, quarter_frame);
-    gain_exponents(exponents, m.slope_factors, m.noise_scale, quarter_frame);
+    gain_exponents(exponents.subspan(1), std::span(m.slope_factors).subspan(1, nyquist), m.noise_scale, quarter_frame);
     exp_in_double(exponents);
     for (std::size_t k = 0; k <= nyquist; ++k) m.work_b[k] = {1.0f - exponents[k], 0.0f};
 }
@@ -279,28 +90,23 @@ void smooth_gains(Murmex& m) {
     const std::size_t n = m.frame_size;
     const std::size_t nyquist = n / 2;
     const std::size_t half_width = n / m.filter_length;
-    // The real-output inverse reads bins 0..N/2 only; the even upper half
-    // would be their copy. Frame sizes are powers of two and N/4 < L <= N/2,
-    // so the half width is 2 or 3 for every frame.
-    std::size_t j = 0;
-    auto edge = [&](std::size_t to) {
-        for (; j < to; ++j) {
-            const std::size_t lo = j > half_width ? j - half_width : 0;
-            const std::size_t hi = std::min(j + half_width, nyquist);
-            m.work_a[j] = {window_maximum(m.work_b, lo, hi), 0.0f};
-        }
+    const std::span<const Complex> gains = first(m.work_b, nyquist + 1);
+    const std::span<Complex> smoothed = first(m.work_a, nyquist + 1);
+    // S[j] = max G[j - o .. j + o], the windows cut at 0 and N/2. The
+    // real-output inverse reads bins 0..N/2 only; the even upper half would
+    // be their copy.
+    auto cut_window = [&](std::size_t j) {
+        const std::size_t lo = j > half_width ? j - half_width : 0;
+        smoothed[j] = {running_maximum(gains, lo, std::min(j + half_width, nyquist)), 0.0f};
     };
-    edge(std::min(half_width, nyquist));
-    const std::size_t inner_end = nyquist > half_width ? nyquist - half_width : 0;
-    if (j < inner_end && (half_width == 2 || half_width == 3)) {
-        if (half_width == 2) interior_maxima<2>(m.work_b, m.work_a, j, inner_end);
-        if (half_width == 3) interior_maxima<3>(m.work_b, m.work_a, j, inner_end);
-        j = inner_end;
-    }
-    edge(nyquist);
+    const std::size_t inner_begin = std::min(half_width, nyquist);
+    const std::size_t inner_end = std::max(nyquist > half_width ? nyquist - half_width : 0, inner_begin);
+    for (std::size_t j = 0; j < inner_begin; ++j) cut_window(j);
+    window_maxima(gains, half_width, inner_begin, inner_end, smoothed);
+    for (std::size_t j = inner_end; j < nyquist; ++j) cut_window(j);
     // The Nyquist bin takes the bins just below it, not itself.
-    const std::size_t lo = nyquist - 1 > half_width ? nyquist - 1 - half_width : 0;
-    m.work_a[nyquist] = {window_maximum(m.work_b, lo, nyquist - 1), 0.0f};
+    smoothed[nyquist] = {running_maximum(gains, nyquist - 1 > half_width ? nyquist - 1 - half_width : 0, nyquist - 1),
+                         0.0f};
 }
 
 void design_impulse_response(Murmex& m) {
@@ -310,10 +116,12 @@ void design_impulse_response(Murmex& m) {
     // Taps from y = taps[0..N), written in place: the mirrored taps land
     // above N, so no y value is overwritten before it is read.
     const std::size_t half = m.filter_length / 2;
-    const float size = static_cast<float>(n);
-    taps[0] = taps[0] / size;
+    // y / N: N is a power of two, so the product with its exact reciprocal
+    // is the same float as the quotient.
+    const float per_size = 1.0f / static_cast<float>(n);
+    taps[0] = taps[0] * per_size;
     for (std::size_t k = 1; k < half; ++k) {
-        const float tap = (taps[k] / size) * m.taper_values[k];
+        const float tap = (taps[k] * per_size) * m.taper_values[k];
         taps[k] = tap;
         taps[2 * n - k] = tap;
     }
@@ -326,14 +134,12 @@ void apply_filter(Murmex& m) {
     const std::span<Complex> bins_a = first(m.work_a, n + 1);
     const std::span<Complex> bins_b = first(m.work_b, n + 1);
     plan(m.fft_forward_long).transform(first_reals(m.work_b, 2 * n), bins_a);
+    // R = Re of those bins, and the padded frame's spectrum (from
+    // analyse_frame) times R, in one pass. As the filter has fewer than N
+    // taps, the circular product never wraps into the frame's own samples.
+    response_and_product(bins_a, m.frame_spectrum, std::span(m.filter_response).first(n + 1), bins_b);
     // R is real and even: R[2N - j] = R[j].
-    for (std::size_t j = 0; j <= n; ++j) m.filter_response[j] = bins_a[j].real();
     for (std::size_t j = n + 1; j < 2 * n; ++j) m.filter_response[j] = m.filter_response[2 * n - j];
-
-    // As the filter has fewer than N taps, the circular product of the
-    // zero-padded frame (transformed by analyse_frame) never wraps into the
-    // frame's own samples.
-    multiply_by_response(m.frame_spectrum, std::span(m.filter_response).first(n + 1), bins_b);
     const std::span<float> padded = first_reals(m.work_a, 2 * n);
     // The next frame's noise model may scan into work_b[N..2N): the upper
     // half of this filtered spectrum. The inverse may overwrite its input
@@ -345,12 +151,12 @@ void apply_filter(Murmex& m) {
 }
 
 void Murmex::filter_frame() {
-    analyse_frame(*this);                   // 1-2. window, spectrum
-    if (automatic) update_noise_model();    // 3. the model includes this frame
-    compute_gains(*this);                   // 4. gain law
-    smooth_gains(*this);                    // 5. maximum over neighbours
-    design_impulse_response(*this);         // 6-7. taps in circular order
-    apply_filter(*this);                    // 8-12. fast convolution
+    analyse_frame(*this);                 // 1-2. window, spectrum
+    if (automatic) update_noise_model();  // 3. the model includes this frame
+    compute_gains(*this);                 // 4. gain law
+    smooth_gains(*this);                  // 5. maximum over neighbours
+    design_impulse_response(*this);       // 6-7. taps in circular order
+    apply_filter(*this);                  // 8-12. fast convolution
 }
 
 }  // namespace murmex

@@ -14,8 +14,9 @@ namespace murmex {
 float taper(std::size_t k, std::size_t length);
 
 // The zero-padded frame's 2N-point spectrum into frame_spectrum, and from
-// it the windowed frame's spectrum X into work_b[0..N): bins 0..N/2 by the
-// window's three-tap kernel, the rest their conjugates.
+// it the windowed frame's spectrum X, bins 0..N/2, into work_b[0..N/2] by
+// the window's three-tap kernel. Bins N/2+1..N-1 are their conjugates and
+// are not written; work_b[N/2+1..N) holds whatever it held.
 void analyse_frame(Murmex& m);
 // Gains G[0..N/2] from X and the noise model, into the real parts of work_b.
 void compute_gains(Murmex& m);

@@ -8,6 +8,7 @@
 // reads a stretch of input before it writes the same stretch of output.
 #include "filter_stages.h"
 #include "murmex.h"
+#include "vector_math.h"
 
 #include <algorithm>
 
@@ -46,11 +47,10 @@ void seed_new_part(Murmex& m, const BlockMode& mode) {
 void overlap_add_filtered(Murmex& m) {
     const std::size_t n = m.frame_size;
     // The long inverse transform is unscaled: it leaves 2N times the result.
-    const float scale = static_cast<float>(2 * n);
-    const std::span<const float> filtered = filtered_frame(m);
-    for (std::size_t j = 0; j < n; ++j) {
-        m.output_buffer[j] = (filtered[j] / scale) * m.window[j] + m.output_buffer[j];
-    }
+    // 2N is a power of two, so the product with its exact reciprocal is the
+    // same float as the quotient.
+    const float per_scale = 1.0f / static_cast<float>(2 * n);
+    add_scaled_and_weighted(filtered_frame(m), per_scale, m.window, m.output_buffer);
 }
 
 }  // namespace
@@ -100,9 +100,11 @@ void Murmex::stream_block(std::span<const Sample> in, std::span<Sample> out, con
         fill += r;
     }
 
-    // 5. Normal mode's frames overlap with a window weight of 2.
+    // 5. Normal mode's frames overlap with a window weight of 2: the exact
+    // reciprocal 0.5 gives the quotient's float.
     if (!mode.fast) {
-        for (Sample& y : out) y = y / mode.normalization;
+        const float per_weight = 1.0f / mode.normalization;
+        for (Sample& y : out) y = y * per_weight;
     }
 }
 

@@ -53,23 +53,16 @@ inline constexpr std::uint64_t kMaxFilterLength = 16384;  // samples; frame 3276
 // filter of fewer than N taps never wraps in the 2N-point convolution.
 constexpr std::uint64_t frame_size_for(std::uint64_t filter_length) { return 2 * std::bit_ceil(filter_length); }
 
-// The automatic model's band: bins first..last inclusive qualify for the
-// noise-floor fit; the upward scan starts at the triple (first, first+1,
-// first+2) but never below (2, 3, 4), the downward scan at (last, last-1,
-// last-2). Where an end was trimmed for lying below the floor, its scan
-// starts from the middle of the band instead (low_scan or high_scan in the
-// place of first or last), clear of the shoulder (occupied_band).
-struct OccupiedBand {
-    std::size_t first = 1;
-    std::size_t last = 0;
-    std::size_t low_scan = 0;   // 0: from first
-    std::size_t high_scan = 0;  // 0: from last
+// Samples shared by neighbouring frames: three quarters of a frame, half in
+// fast mode; the hop between frame starts is the rest.
+constexpr std::size_t overlap_for(std::size_t frame_size, bool fast) {
+    return fast ? frame_size / 2 : 3 * frame_size / 4;
+}
+constexpr std::size_t hop_for(std::size_t frame_size, bool fast) { return frame_size - overlap_for(frame_size, fast); }
 
-    std::size_t low_scan_from() const { return low_scan != 0 ? low_scan : first; }
-    std::size_t high_scan_from() const { return high_scan != 0 ? high_scan : last; }
-
-    bool operator==(const OccupiedBand&) const = default;
-};
+// The floor of the gain law for a "Reduction amount (dB)" value:
+// 10^(-reduction/20), a reduction below 0 dB or NaN counting as 0 dB.
+float floor_gain_for(float reduction_db);
 
 // What the automatic model keeps of the recording's band from frame to frame
 // (occupied_band): the edges of the last few frames whose middle lay at the
@@ -88,11 +81,11 @@ struct BandMemory {
 
 // Settings of one block, read from the controls at its start.
 struct BlockMode {
-    bool residual;             // output what the filter removes
-    bool fast;                 // half overlap instead of three quarters
-    std::size_t overlap;       // samples shared by neighbouring frames
-    std::size_t hop;           // samples between frame starts
-    float normalization;       // window weight that covers one sample
+    bool residual;        // output what the filter removes
+    bool fast;            // half overlap instead of three quarters
+    std::size_t overlap;  // samples shared by neighbouring frames
+    std::size_t hop;      // samples between frame starts
+    float normalization;  // window weight that covers one sample
 };
 
 class Murmex final : public PluginProcessor {
@@ -112,14 +105,14 @@ public:
     void update_noise_model();
 
     // Stream buffers and geometry.
-    SampleBuffer input_buffer;       // frame being assembled, N samples
-    SampleBuffer output_buffer;      // overlap-add accumulator, N samples
-    std::uint64_t fill = 0;          // valid samples at the start of input_buffer
-    std::uint64_t filter_length = 0; // L: FIR length in samples, >= 128 once set up
-    std::uint64_t frame_size = 0;    // N = 2 * bit_ceil(L); also the latency, samples
-    SampleBuffer filter_response;    // filter's response on the 2N grid
-    ComplexBuffer work_a;            // scratch, 2N values
-    ComplexBuffer work_b;            // scratch, 2N values; spectrum for the model
+    SampleBuffer input_buffer;        // frame being assembled, N samples
+    SampleBuffer output_buffer;       // overlap-add accumulator, N samples
+    std::uint64_t fill = 0;           // valid samples at the start of input_buffer
+    std::uint64_t filter_length = 0;  // L: FIR length in samples, >= 128 once set up
+    std::uint64_t frame_size = 0;     // N = 2 * bit_ceil(L); also the latency, samples
+    SampleBuffer filter_response;     // filter's response on the 2N grid
+    ComplexBuffer work_a;             // scratch, 2N values
+    ComplexBuffer work_b;             // scratch, 2N values; spectrum for the model
     // Bins 0..N of the 2N-point transform of the zero-padded frame: the
     // convolution's input, and at its even bins the frame's N-point
     // spectrum, from which the analysis takes the windowed one.
@@ -134,6 +127,8 @@ public:
     SampleBuffer bin_levels;
     // Bit b set when bin b's power is a local minimum, 1 <= b <= N/2 - 1.
     std::vector<std::uint64_t> power_minima;
+    // Bit b set when bin b's level is a local minimum, 1 <= b <= N/2 - 1.
+    std::vector<std::uint64_t> level_minima;
 
     // The gain law's bases N / (100 k) in float and their natural logarithms
     // in double, index k for 1 <= k <= N/2 (index 0 unused).
@@ -143,11 +138,16 @@ public:
     // the noise_shape whose bits are kept.
     SampleBuffer slope_factors;
     std::optional<std::uint32_t> slope_factors_shape;
+    // ln(1 - floor_gain) as the automatic model's scale takes it, valid for
+    // the floor_gain whose bits are kept.
+    float floor_log = 0.0f;
+    std::optional<std::uint32_t> floor_log_gain;
 
-    // Transforms on the work buffers, created with the buffers. All four are
-    // real-data plans: forward from real values to the N/2 + 1 (resp. N + 1)
-    // bins of a conjugate-even spectrum, inverse back.
-    std::optional<FftPlan> fft_forward;       // forward, N
+    // Transforms on the work buffers, created with the buffers. All three are
+    // real-data plans: forward from real values to the N + 1 bins of a
+    // conjugate-even spectrum, inverse from N/2 + 1 (resp. N + 1) bins back.
+    // No N-point forward plan: the analysis spectrum comes from the 2N-point
+    // transform of the padded frame, which the convolution needs anyway.
     std::optional<FftPlan> fft_inverse;       // inverse, N
     std::optional<FftPlan> fft_forward_long;  // forward, 2N
     std::optional<FftPlan> fft_inverse_long;  // inverse, 2N

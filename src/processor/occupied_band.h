@@ -11,14 +11,12 @@
 #pragma once
 
 #include "murmex.h"
+#include "noise_floor.h"
 #include "spectrum_levels.h"
 
 #include <cstddef>
 
 namespace murmex {
-
-// Bins 1..N/2-1: no edge found.
-OccupiedBand whole_band(std::uint64_t frame_size);
 
 // The last bin below a low-pass edge, or N/2-1 when there is none.
 std::size_t top_of_band(const SpectrumLevels& levels);
@@ -32,10 +30,8 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top);
 // searches above to find.
 OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band);
 
-// The band of this frame's levels: the steep edges, then the ends trimmed;
-// the form on the record measures them first.
+// The band of this frame's levels: the steep edges, then the ends trimmed.
 OccupiedBand find_occupied_band(const SpectrumLevels& levels);
-OccupiedBand find_occupied_band(Murmex& m);
 
 // The band a frame of the stream is fitted in: its own where its middle holds
 // noise alone (and then remembered), else the band remembered from such a
@@ -45,6 +41,6 @@ struct FrameBand {
     OccupiedBand band;
     bool floor_hidden = false;
 };
-FrameBand remembered_band(Murmex& m, const SpectrumLevels& levels);
+FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels);
 
 }  // namespace murmex

@@ -2,9 +2,11 @@
 // abscissa, as the later stages (band, anchors, selection and fit) read them.
 //
 // The levels of bins 0..N/2 are computed once per frame into the record's
-// bin_levels, four at a time; the upward scan, which in rare frames runs on
-// past N/2 into the mirrored half and work_b[N..2N), has the levels there
-// computed on demand. Either way a level is the float bin_level gives.
+// bin_levels, four at a time. The upward scan, which in rare frames runs on
+// past N/2, finds the mirrored half of the analysis spectrum (bins N/2+1 ..
+// N-1, never written: bin b is the conjugate of bin N-b, whose energy and so
+// level are the same floats) through the twins, and work_b[N..2N) computed on
+// demand. Either way a level is the float bin_level gives.
 #pragma once
 
 #include "murmex.h"
@@ -28,9 +30,12 @@ public:
     explicit SpectrumLevels(const Murmex& m);
 
     std::uint64_t frame_size() const { return frame_size_; }
-    // Levels of bins 0..2N-1; from the array up to N/2.
+    // Levels of bins 0..2N-1; from the array up to N/2, and for the
+    // mirrored half below N from the twin's entry.
     float level(std::size_t bin) const {
-        return bin < levels_.size() ? levels_[bin] : bin_level(spectrum_[bin], frame_size_);
+        if (bin < levels_.size()) return levels_[bin];
+        if (bin < frame_size_) return levels_[frame_size_ - bin];
+        return bin_level(spectrum_[bin], frame_size_);
     }
     // log10(bin) for bins 0..2N-1, from the table.
     float x(std::size_t bin) const { return abscissa_[bin]; }
@@ -38,9 +43,9 @@ public:
     // abscissa table, for loops over neighbouring bins.
     std::span<const float> measured() const { return levels_; }
     std::span<const float> x_table() const { return abscissa_; }
-    // Energy re^2 + im^2 of bins 0..2N-1.
+    // Energy re^2 + im^2 of bins 0..2N-1 (of the twin in the mirrored half).
     float power(std::size_t bin) const {
-        const Complex v = spectrum_[bin];
+        const Complex v = spectrum_[bin < levels_.size() || bin >= frame_size_ ? bin : frame_size_ - bin];
         return v.real() * v.real() + v.imag() * v.imag();
     }
     // The first bin b in [from, to] (from <= to; 1 <= b <= N/2 - 1) whose
@@ -49,11 +54,16 @@ public:
     std::size_t power_minimum_upward(std::size_t from, std::size_t to) const;
     // Likewise the last such bin in [to, from] (to <= from), or 0.
     std::size_t power_minimum_downward(std::size_t from, std::size_t to) const;
+    // The same two searches over the levels' local minima (level(b-1) >=
+    // level(b) and level(b+1) >= level(b), IEEE), for 1 <= b <= N/2 - 1.
+    std::size_t level_minimum_upward(std::size_t from, std::size_t to) const;
+    std::size_t level_minimum_downward(std::size_t from, std::size_t to) const;
 
 private:
     std::span<const Complex> spectrum_;
     std::span<const float> levels_;
     std::span<const std::uint64_t> power_minima_;
+    std::span<const std::uint64_t> level_minima_;
     std::span<const float> abscissa_;
     std::uint64_t frame_size_;
 };
@@ -61,12 +71,13 @@ private:
 // Bits per word of the minima's bit set.
 inline constexpr std::size_t kMinimaWordBits = 64;
 
-// Inline, as the band walks call them once per minimum: a call would spill
+// The first set bit b of `bits` in [from, to], or 0 when there is none.
+// Inline, as the band walks call it once per minimum: a call would spill
 // the walks' running state each time.
-inline std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::size_t to) const {
+inline std::size_t first_set_bit(std::span<const std::uint64_t> bits, std::size_t from, std::size_t to) {
     std::size_t b = from;
     while (b <= to) {
-        const std::uint64_t word = power_minima_[b / kMinimaWordBits] >> (b % kMinimaWordBits);
+        const std::uint64_t word = bits[b / kMinimaWordBits] >> (b % kMinimaWordBits);
         if (word == 0) {
             b = (b / kMinimaWordBits + 1) * kMinimaWordBits;
             continue;
@@ -77,11 +88,12 @@ inline std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::s
     return 0;
 }
 
-inline std::size_t SpectrumLevels::power_minimum_downward(std::size_t from, std::size_t to) const {
+// The last set bit b of `bits` in [to, from] (to <= from), or 0.
+inline std::size_t last_set_bit(std::span<const std::uint64_t> bits, std::size_t from, std::size_t to) {
     std::size_t b = from;
     while (b >= to && b > 0) {
         const std::size_t shift = kMinimaWordBits - 1 - b % kMinimaWordBits;
-        const std::uint64_t word = power_minima_[b / kMinimaWordBits] << shift;
+        const std::uint64_t word = bits[b / kMinimaWordBits] << shift;
         if (word == 0) {
             if (b < kMinimaWordBits) return 0;
             b = (b / kMinimaWordBits) * kMinimaWordBits - 1;
@@ -93,8 +105,24 @@ inline std::size_t SpectrumLevels::power_minimum_downward(std::size_t from, std:
     return 0;
 }
 
+inline std::size_t SpectrumLevels::power_minimum_upward(std::size_t from, std::size_t to) const {
+    return first_set_bit(power_minima_, from, to);
+}
+
+inline std::size_t SpectrumLevels::power_minimum_downward(std::size_t from, std::size_t to) const {
+    return last_set_bit(power_minima_, from, to);
+}
+
+inline std::size_t SpectrumLevels::level_minimum_upward(std::size_t from, std::size_t to) const {
+    return first_set_bit(level_minima_, from, to);
+}
+
+inline std::size_t SpectrumLevels::level_minimum_downward(std::size_t from, std::size_t to) const {
+    return last_set_bit(level_minima_, from, to);
+}
+
 // bin_levels[b] = bin_level(work_b[b]) for b = 0..N/2, the bits of
-// power_minima for bins 1..N/2-1, and the view on them.
+// power_minima and level_minima for bins 1..N/2-1, and the view on them.
 SpectrumLevels measure_levels(Murmex& m);
 
 }  // namespace murmex

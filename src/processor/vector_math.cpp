@@ -1,29 +1,51 @@
 #include "vector_math.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+// The AVX and AVX-512 forms are compiled for those instruction sets function
+// by function (target attributes) and run only where the processor has them.
+#define MURMEX_X86_WIDE 1
+// GCC 12 takes the deliberately undefined registers of its AVX-512 header
+// for uninitialised ones (a known false alarm inside the header).
+#if defined(__clang__)
+#include <immintrin.h>
+#else
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#endif
+#define MURMEX_AVX __attribute__((target("avx")))
+#define MURMEX_AVX512 __attribute__((target("avx512f")))
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(MURMEX_HAVE_SLEEF) && defined(__SSE2__)
-#define MURMEX_SLEEF_SSE2 1
+
+#if defined(MURMEX_HAVE_SLEEF) && defined(MURMEX_X86_WIDE)
+#define MURMEX_SLEEF 1
 #include <sleef.h>
-#if defined(__x86_64__) && defined(__GNUC__)
-// Four lanes on processors with AVX, chosen at run time. sleef.h declares its
-// 256-bit entry points only where the whole file is built for AVX, so the one
-// used here (SLEEF's dispatcher, which picks its AVX2, FMA4 or AVX code) is
-// declared as the header would, with AVX on for the declaration alone.
-#define MURMEX_SLEEF_AVX 1
-#include <immintrin.h>
-extern "C" __attribute__((const, target("avx"))) __m256d Sleef_exp2d4_u35(__m256d);
-extern "C" __attribute__((const, target("avx"))) __m256d Sleef_log2d4_u35(__m256d);
-#endif
+// sleef.h declares its 256- and 512-bit entry points only where the whole
+// file is built for AVX or AVX-512, so the ones used here (SLEEF's
+// dispatchers, which pick the best code of that width the processor has)
+// are declared as the header would, with the instruction set on for the
+// declaration alone.
+extern "C" __attribute__((const)) MURMEX_AVX __m256d Sleef_exp2d4_u35(__m256d);
+extern "C" __attribute__((const)) MURMEX_AVX __m256d Sleef_log2d4_u35(__m256d);
+extern "C" __attribute__((const)) MURMEX_AVX512 __m512d Sleef_exp2d8_u35(__m512d);
+extern "C" __attribute__((const)) MURMEX_AVX512 __m512d Sleef_log2d8_u35(__m512d);
 #endif
 
 namespace murmex {
 
 namespace {
+
+using Complex = std::complex<float>;
 
 float scalar_exp(float x) { return static_cast<float>(std::exp(static_cast<double>(x))); }
 
@@ -33,7 +55,31 @@ float scalar_pow(float base, float exponent) {
     return static_cast<float>(std::pow(static_cast<double>(base), static_cast<double>(exponent)));
 }
 
-#if defined(MURMEX_SLEEF_SSE2)
+float hypot_of(Complex v) { return std::hypotf(v.real(), v.imag()); }
+
+const float* floats(std::span<const Complex> values) { return reinterpret_cast<const float*>(values.data()); }
+float* floats(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
+
+VectorWidth detected_width() {
+#if defined(MURMEX_X86_WIDE)
+    if (__builtin_cpu_supports("avx512f")) return VectorWidth::avx512;
+    if (__builtin_cpu_supports("avx")) return VectorWidth::avx;
+#endif
+#if defined(__SSE2__)
+    return VectorWidth::sse2;
+#else
+    return VectorWidth::one_lane;
+#endif
+}
+
+constexpr std::array kAllWidths = {VectorWidth::one_lane, VectorWidth::sse2, VectorWidth::avx, VectorWidth::avx512};
+
+// A caller's width, no wider than the processor runs.
+VectorWidth runnable(VectorWidth asked) { return std::min(asked, widest_width()); }
+
+// ---- exp, log10 and pow ---------------------------------------------------
+
+#if defined(MURMEX_SLEEF)
 
 // SLEEF's exp and the C library's are each within 1 ulp (at most 2^-52 of
 // the result): 2^-50 leaves a margin of two.
@@ -45,158 +91,313 @@ constexpr double kExpBound = 0x1p-50;
 constexpr double kLog10Bound = 0x1p-47;
 constexpr double kLog2OfE = 1.44269504088896340735992468100189214;
 constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;
-
-__m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
-
-// Lanes (bit 0, bit 1) whose double result d rounds to the same finite float
-// as every double within `bound` (relative, per lane) of it.
-int settled_lanes(__m128d d, __m128d bound, __m128 f) {
-    const __m128d nudge = _mm_mul_pd(magnitude(d), bound);
-    const __m128 up = _mm_cvtpd_ps(_mm_add_pd(d, nudge));
-    const __m128 down = _mm_cvtpd_ps(_mm_sub_pd(d, nudge));
-    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(INFINITY));
-    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(up, f), _mm_cmpeq_ps(down, f));
-    return _mm_movemask_ps(_mm_and_ps(same, finite)) & 0x3;
-}
-
-// The two floats of d where settled, the scalar function's elsewhere.
-template <class Scalar>
-void store_pair(__m128d d, __m128d bound, float* out, Scalar&& scalar) {
-    const __m128 f = _mm_cvtpd_ps(d);
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, f);
-    const int settled = settled_lanes(d, bound, f);
-    out[0] = (settled & 1) ? lanes[0] : scalar(0);
-    out[1] = (settled & 2) ? lanes[1] : scalar(1);
-}
-
-#endif
-
-#if defined(MURMEX_SLEEF_AVX)
-
-// The AVX form of settled_lanes: bits 0 to 3.
-__attribute__((target("avx"))) int settled_lanes4(__m256d d, __m256d bound, __m128 f) {
-    const __m256d nudge = _mm256_mul_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), d), bound);
-    const __m128 up = _mm256_cvtpd_ps(_mm256_add_pd(d, nudge));
-    const __m128 down = _mm256_cvtpd_ps(_mm256_sub_pd(d, nudge));
-    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(INFINITY));
-    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(up, f), _mm_cmpeq_ps(down, f));
-    return _mm_movemask_ps(_mm_and_ps(same, finite));
-}
-
-// Lanes (bits 0 to 3) of d that are -infinity: log10 of zero (a silent
-// bin), exact as the C library's, so silence does not go lane by lane to it.
-__attribute__((target("avx"))) int minus_infinite_lanes(__m256d d) {
-    return _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_set1_pd(-INFINITY), _CMP_EQ_OQ));
-}
-
-// Out of the loop, for the rare group with a lane whose float is not settled
-// (a result close to a midpoint between two floats, or not finite): the
-// settled lanes from d, the others from the C library. The group's
-// arguments are still in place, as out has not been written yet.
-template <class Kernel>
-[[gnu::cold, gnu::noinline]] __attribute__((target("avx"))) void store_four_recomputing(const Kernel& kernel,
-                                                                                        std::size_t i,
-                                                                                        const double* d, int settled,
-                                                                                        float* out) {
-    float lanes[4];
-    for (int lane = 0; lane < 4; ++lane)
-        lanes[lane] = (settled >> lane) & 1 ? static_cast<float>(d[lane]) : kernel.scalar(i + lane);
-    std::copy_n(lanes, 4, out);
-}
+// e^t as 2^(t log2 e): t log2 e carries up to 2^-52 |t log2 e| of rounding,
+// which 2^v turns into 2^-52 |t| relative; with exp2's 3.5 ulp and the C
+// library's 1, (|t| + 4.5) 2^-52 in all, and the bound (|t| + 8) 2^-50
+// allows four times that. An argument t that is itself rounded (pow's
+// y ln b) adds 2^-52 |t| once more, still within it.
+constexpr double kExpOffset = 8.0;
 
 // Values per block. SLEEF's results for a block wait in a buffer in the
 // first-level cache: the loop around the out-of-line SLEEF call keeps
 // nothing live across it, and the guard loop after it calls nothing.
 constexpr std::size_t kBlock = 64;
 
-// out[i] = kernel.scalar(i) for i below the returned count (count rounded
-// down to four): kernel.value gives four double results, accepted where
-// their rounding to float is settled within kernel.bound.
+// A short last stretch of arguments, copied out and padded with arguments
+// whose results are exact (e^0, log10 1, b^y for ln b = 0), so that the
+// vector form can take it whole: one C library call costs about as much as
+// a vector of results.
+struct PaddedTail {
+    static constexpr std::size_t kLength = 8;
+    alignas(64) float floats[kLength];
+    alignas(64) double doubles[kLength];
+};
+
+// The three functions as the guarded loops below see them: `scalar` gives
+// the C library's float for one element (the vector forms' value and bound
+// are in the width's structs below), `tail` the kernel on a padded copy of
+// elements from..from+count-1 (count at most PaddedTail::kLength).
+struct ExpKernel {
+    const float* arguments;
+    float scalar(std::size_t i) const { return scalar_exp(arguments[i]); }
+    ExpKernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
+        std::fill_n(copy.floats, PaddedTail::kLength, 0.0f);
+        std::copy_n(arguments + from, count, copy.floats);
+        return {copy.floats};
+    }
+};
+struct Log10Kernel {
+    const float* arguments;
+    float scalar(std::size_t i) const { return scalar_log10(arguments[i]); }
+    Log10Kernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
+        std::fill_n(copy.floats, PaddedTail::kLength, 1.0f);
+        std::copy_n(arguments + from, count, copy.floats);
+        return {copy.floats};
+    }
+};
+struct PowKernel {
+    const float* bases;
+    const double* log_bases;
+    float exponent;
+    float scalar(std::size_t i) const { return scalar_pow(bases[i], exponent); }
+    PowKernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
+        std::fill_n(copy.floats, PaddedTail::kLength, 1.0f);
+        std::fill_n(copy.doubles, PaddedTail::kLength, 0.0);
+        std::copy_n(bases + from, count, copy.floats);
+        std::copy_n(log_bases + from, count, copy.doubles);
+        return {copy.floats, copy.doubles, exponent};
+    }
+};
+
+// Out of the loop, for the rare group with a lane whose float is not
+// settled: the settled lanes from d, the others from the C library. The
+// group's arguments are still in place, as out has not been written yet.
 template <class Kernel>
-__attribute__((target("avx"))) std::size_t in_blocks(const Kernel& kernel, std::size_t count, float* out) {
+[[gnu::cold, gnu::noinline]] void store_recomputing(const Kernel& kernel, std::size_t i, const double* d,
+                                                    unsigned settled, std::size_t lanes, float* out) {
+    float values[8];
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        values[lane] = (settled >> lane) & 1 ? static_cast<float>(d[lane]) : kernel.scalar(i + lane);
+    }
+    std::copy_n(values, lanes, out);
+}
+
+// -- two lanes (SSE2)
+
+__m128d absolute(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+
+// Lanes (bits 0, 1) whose double result d rounds to the same finite float f
+// as every double within `bound` (relative, per lane) of it.
+unsigned settled_lanes(__m128d d, __m128d bound, __m128 f) {
+    const __m128d nudge = _mm_mul_pd(absolute(d), bound);
+    const __m128 up = _mm_cvtpd_ps(_mm_add_pd(d, nudge));
+    const __m128 down = _mm_cvtpd_ps(_mm_sub_pd(d, nudge));
+    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(INFINITY));
+    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(up, f), _mm_cmpeq_ps(down, f));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(same, finite))) & 0x3;
+}
+
+__m128d exp_of(__m128d t) { return Sleef_expd2_u10(t); }
+__m128d exp_bound(__m128d t) {
+    return _mm_mul_pd(_mm_add_pd(absolute(t), _mm_set1_pd(kExpOffset)), _mm_set1_pd(kExpBound));
+}
+__m128d widened_pair(const float* p) {
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+struct Sse2 {
+    static __m128d value(const ExpKernel& k, std::size_t i) { return exp_of(widened_pair(k.arguments + i)); }
+    static __m128d bound(const ExpKernel& k, std::size_t i) { return exp_bound(widened_pair(k.arguments + i)); }
+    static __m128d value(const Log10Kernel& k, std::size_t i) {
+        return _mm_mul_pd(Sleef_log2d2_u35(widened_pair(k.arguments + i)), _mm_set1_pd(kLog10Of2));
+    }
+    static __m128d bound(const Log10Kernel&, std::size_t) { return _mm_set1_pd(kLog10Bound); }
+    static __m128d argument(const PowKernel& k, std::size_t i) {
+        return _mm_mul_pd(_mm_loadu_pd(k.log_bases + i), _mm_set1_pd(static_cast<double>(k.exponent)));
+    }
+    static __m128d value(const PowKernel& k, std::size_t i) { return exp_of(argument(k, i)); }
+    static __m128d bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
+};
+
+// out[i] for i from `from` to the returned index (a multiple of two past
+// from), two lanes at a time.
+template <class Kernel>
+std::size_t in_pairs(const Kernel& kernel, std::size_t from, std::size_t count, float* out) {
+    std::size_t i = from;
+    for (; i + 2 <= count; i += 2) {
+        const __m128d d = Sse2::value(kernel, i);
+        const __m128 f = _mm_cvtpd_ps(d);
+        const unsigned settled = settled_lanes(d, Sse2::bound(kernel, i), f);
+        if (settled == 0x3) [[likely]] {
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + i), f);
+        } else {
+            alignas(16) double lanes[2];
+            _mm_store_pd(lanes, d);
+            store_recomputing(kernel, i, lanes, settled, 2, out + i);
+        }
+    }
+    return i;
+}
+
+// -- four lanes (AVX)
+
+MURMEX_AVX __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+
+// settled_lanes for four lanes (bits 0 to 3); lanes of d that are -infinity
+// (log10 of a silent bin, exact as the C library's) count as settled.
+MURMEX_AVX unsigned settled_lanes(__m256d d, __m256d bound, __m128 f) {
+    const __m256d nudge = _mm256_mul_pd(absolute(d), bound);
+    const __m128 up = _mm256_cvtpd_ps(_mm256_add_pd(d, nudge));
+    const __m128 down = _mm256_cvtpd_ps(_mm256_sub_pd(d, nudge));
+    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(INFINITY));
+    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(up, f), _mm_cmpeq_ps(down, f));
+    const int minus_infinite = _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_set1_pd(-INFINITY), _CMP_EQ_OQ));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(same, finite)) | minus_infinite);
+}
+
+MURMEX_AVX __m256d exp_of(__m256d t) { return Sleef_exp2d4_u35(_mm256_mul_pd(t, _mm256_set1_pd(kLog2OfE))); }
+MURMEX_AVX __m256d exp_bound(__m256d t) {
+    return _mm256_mul_pd(_mm256_add_pd(absolute(t), _mm256_set1_pd(kExpOffset)), _mm256_set1_pd(kExpBound));
+}
+
+struct Avx {
+    static MURMEX_AVX __m256d widened(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static MURMEX_AVX __m256d value(const ExpKernel& k, std::size_t i) { return exp_of(widened(k.arguments + i)); }
+    static MURMEX_AVX __m256d bound(const ExpKernel& k, std::size_t i) { return exp_bound(widened(k.arguments + i)); }
+    // SLEEF's log2 of a zero is -infinity, as is the C library's log10.
+    static MURMEX_AVX __m256d value(const Log10Kernel& k, std::size_t i) {
+        return _mm256_mul_pd(Sleef_log2d4_u35(widened(k.arguments + i)), _mm256_set1_pd(kLog10Of2));
+    }
+    static MURMEX_AVX __m256d bound(const Log10Kernel&, std::size_t) { return _mm256_set1_pd(kLog10Bound); }
+    static MURMEX_AVX __m256d argument(const PowKernel& k, std::size_t i) {
+        return _mm256_mul_pd(_mm256_loadu_pd(k.log_bases + i), _mm256_set1_pd(static_cast<double>(k.exponent)));
+    }
+    static MURMEX_AVX __m256d value(const PowKernel& k, std::size_t i) { return exp_of(argument(k, i)); }
+    static MURMEX_AVX __m256d bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
+};
+
+// out[i] for i below the returned count (count rounded down to four), in
+// blocks: SLEEF's results first, then the guard.
+template <class Kernel>
+MURMEX_AVX std::size_t in_fours(const Kernel& kernel, std::size_t count, float* out) {
     const std::size_t whole = count & ~std::size_t{3};
     alignas(32) double results[kBlock];
     for (std::size_t start = 0; start < whole; start += kBlock) {
         const std::size_t length = std::min(kBlock, whole - start);
-        for (std::size_t j = 0; j < length; j += 4) _mm256_store_pd(results + j, kernel.value(start + j));
+        for (std::size_t j = 0; j < length; j += 4) _mm256_store_pd(results + j, Avx::value(kernel, start + j));
         for (std::size_t j = 0; j < length; j += 4) {
             const __m256d d = _mm256_load_pd(results + j);
             const __m128 f = _mm256_cvtpd_ps(d);
-            const int settled = settled_lanes4(d, kernel.bound(start + j), f) | minus_infinite_lanes(d);
+            const unsigned settled = settled_lanes(d, Avx::bound(kernel, start + j), f);
             if (settled == 0xF) [[likely]]
                 _mm_storeu_ps(out + start + j, f);
             else
-                store_four_recomputing(kernel, start + j, results + j, settled, out + start + j);
+                store_recomputing(kernel, start + j, results + j, settled, 4, out + start + j);
         }
     }
     return whole;
 }
 
-__attribute__((target("avx"))) __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
+// -- eight lanes (AVX-512)
 
-// e^t as 2^(t log2 e). t log2 e carries up to 2^-52 |t log2 e| of rounding,
-// which 2^v turns into 2^-52 |t| relative; with exp2's 3.5 ulp and the C
-// library's 1, (|t| + 4.5) 2^-52 in all, and the bound allows four times
-// that. An argument t that is itself rounded (pow's y ln b) adds 2^-52 |t|
-// once more, still within it.
-__attribute__((target("avx"))) __m256d exp_of(__m256d t) {
-    return Sleef_exp2d4_u35(_mm256_mul_pd(t, _mm256_set1_pd(kLog2OfE)));
+// settled_lanes for eight lanes (bits 0 to 7), -infinity settled as above.
+MURMEX_AVX512 unsigned settled_lanes(__m512d d, __m512d bound, __m256 f) {
+    const __m512d nudge = _mm512_mul_pd(_mm512_abs_pd(d), bound);
+    const __m256 up = _mm512_cvtpd_ps(_mm512_add_pd(d, nudge));
+    const __m256 down = _mm512_cvtpd_ps(_mm512_sub_pd(d, nudge));
+    const __m256 finite =
+        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), f), _mm256_set1_ps(INFINITY), _CMP_LT_OQ);
+    const __m256 same = _mm256_and_ps(_mm256_cmp_ps(up, f, _CMP_EQ_OQ), _mm256_cmp_ps(down, f, _CMP_EQ_OQ));
+    const unsigned minus_infinite = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-INFINITY), _CMP_EQ_OQ);
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(same, finite))) | minus_infinite;
 }
-__attribute__((target("avx"))) __m256d exp_bound(__m256d t) {
-    return _mm256_mul_pd(_mm256_add_pd(absolute(t), _mm256_set1_pd(8.0)), _mm256_set1_pd(kExpBound));
+
+MURMEX_AVX512 __m512d exp_of(__m512d t) { return Sleef_exp2d8_u35(_mm512_mul_pd(t, _mm512_set1_pd(kLog2OfE))); }
+MURMEX_AVX512 __m512d exp_bound(__m512d t) {
+    return _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(t), _mm512_set1_pd(kExpOffset)), _mm512_set1_pd(kExpBound));
 }
 
-struct ExpKernel {
-    const float* arguments;
-    __attribute__((target("avx"))) __m256d argument(std::size_t i) const {
-        return _mm256_cvtps_pd(_mm_loadu_ps(arguments + i));
+struct Avx512 {
+    static MURMEX_AVX512 __m512d widened(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
+    static MURMEX_AVX512 __m512d value(const ExpKernel& k, std::size_t i) { return exp_of(widened(k.arguments + i)); }
+    static MURMEX_AVX512 __m512d bound(const ExpKernel& k, std::size_t i) {
+        return exp_bound(widened(k.arguments + i));
     }
-    __attribute__((target("avx"))) __m256d value(std::size_t i) const { return exp_of(argument(i)); }
-    __attribute__((target("avx"))) __m256d bound(std::size_t i) const { return exp_bound(argument(i)); }
-    float scalar(std::size_t i) const { return scalar_exp(arguments[i]); }
+    static MURMEX_AVX512 __m512d value(const Log10Kernel& k, std::size_t i) {
+        return _mm512_mul_pd(Sleef_log2d8_u35(widened(k.arguments + i)), _mm512_set1_pd(kLog10Of2));
+    }
+    static MURMEX_AVX512 __m512d bound(const Log10Kernel&, std::size_t) { return _mm512_set1_pd(kLog10Bound); }
+    static MURMEX_AVX512 __m512d argument(const PowKernel& k, std::size_t i) {
+        return _mm512_mul_pd(_mm512_loadu_pd(k.log_bases + i), _mm512_set1_pd(static_cast<double>(k.exponent)));
+    }
+    static MURMEX_AVX512 __m512d value(const PowKernel& k, std::size_t i) { return exp_of(argument(k, i)); }
+    static MURMEX_AVX512 __m512d bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
 };
 
-struct Log10Kernel {
-    const float* arguments;
-    __attribute__((target("avx"))) __m256d value(std::size_t i) const {
-        // SLEEF's log2 of a zero is -infinity, as is the C library's log10.
-        const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(arguments + i));
-        return _mm256_mul_pd(Sleef_log2d4_u35(x), _mm256_set1_pd(kLog10Of2));
+// in_fours with eight lanes: count rounded down to eight.
+template <class Kernel>
+MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, float* out) {
+    const std::size_t whole = count & ~std::size_t{7};
+    alignas(64) double results[kBlock];
+    for (std::size_t start = 0; start < whole; start += kBlock) {
+        const std::size_t length = std::min(kBlock, whole - start);
+        for (std::size_t j = 0; j < length; j += 8) _mm512_store_pd(results + j, Avx512::value(kernel, start + j));
+        for (std::size_t j = 0; j < length; j += 8) {
+            const __m512d d = _mm512_load_pd(results + j);
+            const __m256 f = _mm512_cvtpd_ps(d);
+            const unsigned settled = settled_lanes(d, Avx512::bound(kernel, start + j), f);
+            if (settled == 0xFF) [[likely]]
+                _mm256_storeu_ps(out + start + j, f);
+            else
+                store_recomputing(kernel, start + j, results + j, settled, 8, out + start + j);
+        }
     }
-    __attribute__((target("avx"))) __m256d bound(std::size_t) const { return _mm256_set1_pd(kLog10Bound); }
-    float scalar(std::size_t i) const { return scalar_log10(arguments[i]); }
-};
+    return whole;
+}
 
-struct PowKernel {
-    const float* bases;
-    const double* log_bases;
-    float exponent;
-    __attribute__((target("avx"))) __m256d argument(std::size_t i) const {
-        return _mm256_mul_pd(_mm256_loadu_pd(log_bases + i), _mm256_set1_pd(static_cast<double>(exponent)));
+// out[i] for i from `from` to count (fewer than `lanes` elements) by
+// `form` on a padded copy.
+template <class Kernel, class Form>
+std::size_t padded(const Kernel& kernel, std::size_t from, std::size_t count, float* out, std::size_t lanes,
+                   Form&& form) {
+    if (from == count) return count;
+    PaddedTail copy;
+    float results[PaddedTail::kLength];
+    form(kernel.tail(from, count - from, copy), lanes, results);
+    std::copy_n(results, count - from, out + from);
+    return count;
+}
+
+// The vector forms at `width`, every element.
+template <class Kernel>
+void guarded(const Kernel& kernel, std::size_t count, float* out, VectorWidth width) {
+    if (width == VectorWidth::avx512) {
+        const std::size_t i = in_eights(kernel, count, out);
+        padded(kernel, i, count, out, 8, [](const Kernel& k, std::size_t n, float* o) { in_eights(k, n, o); });
+    } else if (width == VectorWidth::avx) {
+        const std::size_t i = in_fours(kernel, count, out);
+        padded(kernel, i, count, out, 4, [](const Kernel& k, std::size_t n, float* o) { in_fours(k, n, o); });
+    } else {
+        const std::size_t i = in_pairs(kernel, 0, count, out);
+        padded(kernel, i, count, out, 2, [](const Kernel& k, std::size_t n, float* o) { in_pairs(k, 0, n, o); });
     }
-    __attribute__((target("avx"))) __m256d value(std::size_t i) const { return exp_of(argument(i)); }
-    __attribute__((target("avx"))) __m256d bound(std::size_t i) const { return exp_bound(argument(i)); }
-    float scalar(std::size_t i) const { return scalar_pow(bases[i], exponent); }
-};
+}
 
+#endif  // MURMEX_SLEEF
+
+// ---- magnitudes -------------------------------------------------------------
+
+#if defined(__SSE2__)
+std::size_t magnitudes_in_pairs(std::span<const Complex> values, std::span<float> out, std::size_t k) {
+    const __m128 infinity = _mm_set1_ps(INFINITY);
+    const __m128 sign = _mm_set1_ps(-0.0f);
+    for (; k + 2 <= values.size(); k += 2) {
+        const __m128 parts = _mm_loadu_ps(floats(values) + 2 * k);  // x0 y0 x1 y1
+        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, parts), infinity)) != 0xF) {
+            out[k] = hypot_of(values[k]);
+            out[k + 1] = hypot_of(values[k + 1]);
+            continue;
+        }
+        const __m128d first = _mm_cvtps_pd(parts);                         // x0 y0
+        const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(parts, parts));  // x1 y1
+        const __m128d a = _mm_mul_pd(first, first), b = _mm_mul_pd(second, second);
+        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));  // x^2 + y^2
+        _mm_storel_pi(reinterpret_cast<__m64*>(out.data() + k), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+    }
+    return k;
+}
 #endif
 
-#if defined(MURMEX_SLEEF_AVX)
-
-// The magnitudes of four bins at a time, as magnitudes computes two; returns
-// the count done, a multiple of four. The square root in double is the
-// costliest step, and four lanes halve its count.
-__attribute__((target("avx"))) std::size_t magnitudes_in_fours(std::span<const std::complex<float>> values,
-                                                               std::span<float> out) {
+#if defined(MURMEX_X86_WIDE)
+// Four bins at a time: the square root in double is the costliest step.
+MURMEX_AVX std::size_t magnitudes_in_fours(std::span<const Complex> values, std::span<float> out) {
     const __m256 infinity = _mm256_set1_ps(INFINITY);
     const __m256 sign = _mm256_set1_ps(-0.0f);
     std::size_t k = 0;
     for (; k + 4 <= values.size(); k += 4) {
-        const float* parts = reinterpret_cast<const float*>(values.data() + k);
-        const __m256 all = _mm256_loadu_ps(parts);  // x0 y0 x1 y1 x2 y2 x3 y3
+        const __m256 all = _mm256_loadu_ps(floats(values) + 2 * k);  // x0 y0 x1 y1 x2 y2 x3 y3
         if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, all), infinity, _CMP_LT_OQ)) != 0xFF) {
-            for (std::size_t j = k; j < k + 4; ++j) out[j] = std::hypotf(values[j].real(), values[j].imag());
+            for (std::size_t j = k; j < k + 4; ++j) out[j] = hypot_of(values[j]);
             continue;
         }
         const __m256d first = _mm256_cvtps_pd(_mm256_castps256_ps128(all));     // x0 y0 x1 y1
@@ -209,124 +410,605 @@ __attribute__((target("avx"))) std::size_t magnitudes_in_fours(std::span<const s
     return k;
 }
 
+// Eight bins at a time.
+MURMEX_AVX512 std::size_t magnitudes_in_eights(std::span<const Complex> values, std::span<float> out) {
+    const __m512 infinity = _mm512_set1_ps(INFINITY);
+    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
+    std::size_t k = 0;
+    for (; k + 8 <= values.size(); k += 8) {
+        const __m512 all = _mm512_loadu_ps(floats(values) + 2 * k);  // x0 y0 ... x7 y7
+        if (_mm512_cmp_ps_mask(_mm512_abs_ps(all), infinity, _CMP_LT_OQ) != 0xFFFF) {
+            for (std::size_t j = k; j < k + 8; ++j) out[j] = hypot_of(values[j]);
+            continue;
+        }
+        const __m512d first = _mm512_cvtps_pd(_mm512_castps512_ps256(all));  // x0 y0 .. x3 y3
+        const __m512d second =
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(all), 1)));  // x4 .. y7
+        const __m512d a = _mm512_mul_pd(first, first), b = _mm512_mul_pd(second, second);
+        const __m512d sums = _mm512_add_pd(_mm512_permutex2var_pd(a, even, b), _mm512_permutex2var_pd(a, odd, b));
+        _mm256_storeu_ps(out.data() + k, _mm512_cvtpd_ps(_mm512_sqrt_pd(sums)));
+    }
+    return k;
+}
 #endif
 
-// values[i] = scalar(values[i]) from index `from` on: two at a time from
-// `vector` (a double-precision function of two lanes) where its rounding to
-// float is settled within the relative `bound`, the rest by `scalar`.
-template <class Vector, class Scalar>
-void in_pairs(std::span<float> values, std::size_t from, [[maybe_unused]] double bound, [[maybe_unused]] Vector&& vector,
-              Scalar&& scalar) {
-    std::size_t i = from;
-#if defined(MURMEX_SLEEF_SSE2)
-    const __m128d bounds = _mm_set1_pd(bound);
-    for (; i + 2 <= values.size(); i += 2) {
-        float* pair = values.data() + i;
-        const float x0 = pair[0], x1 = pair[1];
-        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
-        store_pair(vector(x), bounds, pair, [&](int lane) { return scalar(lane == 0 ? x0 : x1); });
-    }
-#endif
-    for (; i < values.size(); ++i) values[i] = scalar(values[i]);
+// ---- the gain law's exponents -------------------------------------------------
+
+// Dividing by a power of two and multiplying by its exact reciprocal are the
+// same correctly rounded operation; the product is far cheaper. N/4 always is
+// one; any other divisor is divided by.
+bool is_power_of_two(float v) {
+    const auto bits = std::bit_cast<std::uint32_t>(v);
+    return v > 0.0f && (bits & 0x7FFFFFu) == 0 && (bits >> 23) != 0 && (bits >> 23) != 0xFF;
 }
+
+#if defined(__SSE2__)
+std::size_t gain_exponents_in_fours(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
+                                    float reciprocal, std::size_t k) {
+    const __m128 scale_all = _mm_set1_ps(noise_scale);
+    const __m128 times = _mm_set1_ps(reciprocal);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 pass = _mm_set1_ps(-INFINITY);
+    for (; k + 4 <= values.size(); k += 4) {
+        const __m128 magnitude = _mm_loadu_ps(values.data() + k);
+        const __m128 scale = _mm_mul_ps(_mm_loadu_ps(slope_factors.data() + k), scale_all);
+        const __m128 u = _mm_mul_ps(_mm_div_ps(_mm_xor_ps(magnitude, _mm_set1_ps(-0.0f)), scale), times);
+        const __m128 passed = _mm_and_ps(_mm_cmpeq_ps(magnitude, zero), _mm_cmpeq_ps(scale, zero));
+        _mm_storeu_ps(values.data() + k, _mm_or_ps(_mm_and_ps(passed, pass), _mm_andnot_ps(passed, u)));
+    }
+    return k;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX512 std::size_t gain_exponents_in_sixteens(std::span<float> values, std::span<const float> slope_factors,
+                                                     float noise_scale, float reciprocal) {
+    const __m512 scale_all = _mm512_set1_ps(noise_scale);
+    const __m512 times = _mm512_set1_ps(reciprocal);
+    const __m512 zero = _mm512_setzero_ps();
+    const __m512 pass = _mm512_set1_ps(-INFINITY);
+    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
+    std::size_t k = 0;
+    for (; k + 16 <= values.size(); k += 16) {
+        const __m512 magnitude = _mm512_loadu_ps(values.data() + k);
+        const __m512 scale = _mm512_mul_ps(_mm512_loadu_ps(slope_factors.data() + k), scale_all);
+        const __m512 negated = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(magnitude), sign));
+        const __m512 u = _mm512_mul_ps(_mm512_div_ps(negated, scale), times);
+        const __mmask16 passed =
+            _mm512_cmp_ps_mask(magnitude, zero, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(scale, zero, _CMP_EQ_OQ);
+        _mm512_storeu_ps(values.data() + k, _mm512_mask_blend_ps(passed, u, pass));
+    }
+    return k;
+}
+#endif
+
+// ---- the response and the product ---------------------------------------------
+
+#if defined(__SSE2__)
+std::size_t response_and_product_in_pairs(const float* bins, const float* spectrum, float* response, float* product,
+                                          std::size_t count, std::size_t j) {
+    for (; j + 2 <= count; j += 2) {
+        const __m128 b = _mm_loadu_ps(bins + 2 * j);  // r0 . r1 .
+        _mm_storel_pi(reinterpret_cast<__m64*>(response + j), _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128 each_twice = _mm_shuffle_ps(b, b, _MM_SHUFFLE(2, 2, 0, 0));
+        _mm_storeu_ps(product + 2 * j, _mm_mul_ps(_mm_loadu_ps(spectrum + 2 * j), each_twice));
+    }
+    return j;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX std::size_t response_and_product_in_fours(const float* bins, const float* spectrum, float* response,
+                                                     float* product, std::size_t count) {
+    std::size_t j = 0;
+    for (; j + 4 <= count; j += 4) {
+        const __m256 b = _mm256_loadu_ps(bins + 2 * j);  // r0 . r1 . r2 . r3 .
+        const __m128 reals =
+            _mm_shuffle_ps(_mm256_castps256_ps128(b), _mm256_extractf128_ps(b, 1), _MM_SHUFFLE(2, 0, 2, 0));
+        _mm_storeu_ps(response + j, reals);
+        _mm256_storeu_ps(product + 2 * j, _mm256_mul_ps(_mm256_loadu_ps(spectrum + 2 * j), _mm256_moveldup_ps(b)));
+    }
+    return j;
+}
+
+MURMEX_AVX512 std::size_t response_and_product_in_eights(const float* bins, const float* spectrum, float* response,
+                                                         float* product, std::size_t count) {
+    std::size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m512 b = _mm512_loadu_ps(bins + 2 * j);
+        // Each bin's real part is the low half of its 64 bits.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(response + j), _mm512_cvtepi64_epi32(_mm512_castps_si512(b)));
+        _mm512_storeu_ps(product + 2 * j, _mm512_mul_ps(_mm512_loadu_ps(spectrum + 2 * j), _mm512_moveldup_ps(b)));
+    }
+    return j;
+}
+#endif
+
+// ---- the conjugate mirror -------------------------------------------------------
+
+#if defined(__SSE2__)
+// Two bins at a time: bins count-k-1 and count-k, swapped and conjugated.
+std::size_t mirror_in_pairs(float* values, std::size_t count, std::size_t k) {
+    const __m128 conjugate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
+    for (; k + 2 <= count; k += 2) {
+        const __m128 pair = _mm_loadu_ps(values + 2 * (count - k - 1));
+        const __m128 swapped = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 3, 2));
+        _mm_storeu_ps(values + 2 * k, _mm_xor_ps(swapped, conjugate));
+    }
+    return k;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+// Four bins at a time (bins count-k-3 to count-k, reversed and conjugated).
+MURMEX_AVX std::size_t mirror_in_fours(float* values, std::size_t count, std::size_t k) {
+    const __m256 conjugate = _mm256_set_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
+    for (; k + 4 <= count; k += 4) {
+        const __m256 four = _mm256_loadu_ps(values + 2 * (count - k - 3));
+        const __m256 halves_swapped = _mm256_permute2f128_ps(four, four, 0x01);
+        const __m256 reversed = _mm256_shuffle_ps(halves_swapped, halves_swapped, _MM_SHUFFLE(1, 0, 3, 2));
+        _mm256_storeu_ps(values + 2 * k, _mm256_xor_ps(reversed, conjugate));
+    }
+    return k;
+}
+
+// Eight bins at a time (bins count-k-7 to count-k).
+MURMEX_AVX512 std::size_t mirror_in_eights(float* values, std::size_t count, std::size_t k) {
+    const __m512i reversed_bins = _mm512_set_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m512i conjugate = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    for (; k + 8 <= count; k += 8) {
+        const __m512 eight = _mm512_loadu_ps(values + 2 * (count - k - 7));
+        const __m512i reversed = _mm512_castps_si512(_mm512_permutexvar_ps(reversed_bins, eight));
+        _mm512_storeu_ps(values + 2 * k, _mm512_castsi512_ps(_mm512_xor_si512(reversed, conjugate)));
+    }
+    return k;
+}
+#endif
+
+// ---- the window in frequency --------------------------------------------------
+
+#if defined(__SSE2__)
+// Bins k and k + 1 side by side, with the same operations per part.
+std::size_t windowed_in_pairs(const float* in, float* out, std::size_t nyquist, std::size_t k) {
+    const __m128 half = _mm_set1_ps(0.5f), quarter = _mm_set1_ps(0.25f);
+    auto even_pair = [in](std::size_t bin) {  // padded[bin], padded[bin + 2]
+        return _mm_shuffle_ps(_mm_loadu_ps(in + 2 * bin), _mm_loadu_ps(in + 2 * bin + 4), _MM_SHUFFLE(1, 0, 1, 0));
+    };
+    // The pair's last load reaches bin 2k + 5, which must stay below 2 nyquist + 1.
+    for (; k + 3 <= nyquist; k += 2) {
+        const __m128 sum = _mm_add_ps(even_pair(2 * k - 2), even_pair(2 * k + 2));
+        _mm_storeu_ps(out + 2 * k, _mm_sub_ps(_mm_mul_ps(half, even_pair(2 * k)), _mm_mul_ps(quarter, sum)));
+    }
+    return k;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+// padded[bin], padded[bin + 2], ..., padded[bin + 14]: the even ones of
+// sixteen bins, each bin one 64-bit lane.
+MURMEX_AVX512 __m512 even_eight(const float* in, std::size_t bin) {
+    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512d low = _mm512_loadu_pd(reinterpret_cast<const double*>(in + 2 * bin));
+    const __m512d high = _mm512_loadu_pd(reinterpret_cast<const double*>(in + 2 * bin + 16));
+    return _mm512_castpd_ps(_mm512_permutex2var_pd(low, even, high));
+}
+
+// Bins k .. k + 7 side by side.
+MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::size_t nyquist, std::size_t k) {
+    const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
+    // The last load reaches bin 2k + 17, which must stay below 2 nyquist + 1.
+    for (; k + 9 <= nyquist; k += 8) {
+        const __m512 sum = _mm512_add_ps(even_eight(in, 2 * k - 2), even_eight(in, 2 * k + 2));
+        _mm512_storeu_ps(out + 2 * k,
+                         _mm512_sub_ps(_mm512_mul_ps(half, even_eight(in, 2 * k)), _mm512_mul_ps(quarter, sum)));
+    }
+    return k;
+}
+#endif
+
+// ---- window maxima ----------------------------------------------------------------
+//
+// MAXPS(v, best) is exactly "v > best ? v : best" (it returns its second
+// operand when either is NaN, and for two zeros): taken over each window in
+// the same order from its lowest index, it is running_maximum.
+
+#if defined(__SSE2__)
+// Four neighbouring j at a time.
+template <std::size_t o>
+std::size_t maxima_in_fours(const float* g, float* out, std::size_t j, std::size_t to) {
+    auto reals = [g](std::size_t i) {  // the real parts of values[i .. i+3]
+        return _mm_shuffle_ps(_mm_loadu_ps(g + 2 * i), _mm_loadu_ps(g + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    const __m128 zero = _mm_setzero_ps();
+    for (; j + 4 <= to; j += 4) {
+        __m128 best = reals(j - o);
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm_max_ps(reals(i), best);
+        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(best, zero));
+        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
+    }
+    return j;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+// Sixteen neighbouring j at a time.
+template <std::size_t o>
+MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, float* out, std::size_t j, std::size_t to) {
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i first_half = _mm512_set_epi32(16, 7, 16, 6, 16, 5, 16, 4, 16, 3, 16, 2, 16, 1, 16, 0);
+    const __m512i second_half = _mm512_set_epi32(16, 15, 16, 14, 16, 13, 16, 12, 16, 11, 16, 10, 16, 9, 16, 8);
+    const __m512 zero = _mm512_setzero_ps();
+    for (; j + 16 <= to; j += 16) {
+        // The real parts of values[i .. i+15].
+        __m512 best =
+            _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * (j - o)), even, _mm512_loadu_ps(g + 2 * (j - o) + 16));
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) {
+            const __m512 reals =
+                _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * i), even, _mm512_loadu_ps(g + 2 * i + 16));
+            best = _mm512_max_ps(reals, best);
+        }
+        _mm512_storeu_ps(out + 2 * j, _mm512_permutex2var_ps(best, first_half, zero));
+        _mm512_storeu_ps(out + 2 * j + 16, _mm512_permutex2var_ps(best, second_half, zero));
+    }
+    return j;
+}
+#endif
+
+template <std::size_t o>
+std::size_t maxima_of_width(const float* g, float* out, std::size_t j, std::size_t to, VectorWidth width) {
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) j = maxima_in_sixteens<o>(g, out, j, to);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) j = maxima_in_fours<o>(g, out, j, to);
+#endif
+    return j;
+}
+
+// ---- energies and their local minima ------------------------------------------
+
+#if defined(__SSE2__)
+// Four bins at a time: the real and the imaginary parts apart, then the
+// same products and sum.
+std::size_t energies_in_fours(const float* parts, float* out, std::size_t count, std::size_t b) {
+    for (; b + 4 <= count; b += 4) {
+        const __m128 low = _mm_loadu_ps(parts + 2 * b), high = _mm_loadu_ps(parts + 2 * b + 4);
+        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + b, _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+    }
+    return b;
+}
+
+// Groups of four bins starting at multiples of four, so none straddles two
+// words; each word is gathered in a register and stored once it is full.
+std::size_t minima_in_fours(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
+    constexpr std::size_t kWord = 64;
+    std::uint64_t word = bits[b / kWord];
+    for (; b + 3 <= last; b += 4) {
+        const __m128 centre = _mm_loadu_ps(e + b);
+        const __m128 low = _mm_cmpge_ps(_mm_loadu_ps(e + b - 1), centre);
+        const __m128 high = _mm_cmpge_ps(_mm_loadu_ps(e + b + 1), centre);
+        word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_and_ps(low, high))) << (b % kWord);
+        if (b % kWord == kWord - 4) {
+            bits[b / kWord] = word;
+            word = 0;
+        }
+    }
+    if (word != 0) bits[b / kWord] |= word;  // the last word, not yet full
+    return b;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, std::size_t count) {
+    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    std::size_t b = 0;
+    for (; b + 16 <= count; b += 16) {
+        const __m512 low = _mm512_loadu_ps(parts + 2 * b), high = _mm512_loadu_ps(parts + 2 * b + 16);
+        const __m512 re = _mm512_permutex2var_ps(low, even, high);
+        const __m512 im = _mm512_permutex2var_ps(low, odd, high);
+        _mm512_storeu_ps(out + b, _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im)));
+    }
+    return b;
+}
+
+// Groups of sixteen bins starting at multiples of sixteen.
+MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
+    constexpr std::size_t kWord = 64;
+    for (; b + 15 <= last; b += 16) {
+        const __m512 centre = _mm512_loadu_ps(e + b);
+        const __mmask16 minimum = _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b - 1), centre, _CMP_GE_OQ) &
+                                  _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b + 1), centre, _CMP_GE_OQ);
+        bits[b / kWord] |= static_cast<std::uint64_t>(minimum) << (b % kWord);
+    }
+    return b;
+}
+#endif
+
+// ---- sums over the points below a line ----------------------------------------
+//
+// Every point adds its terms, masked to +0 where it does not qualify. Adding
+// +0 changes no float but -0 (+0 + -0 = +0), and these sums start at +0 and
+// can never become -0 (a sum is -0 only when both terms are), so the masked
+// sums are the sums over the qualifying points alone, in the same order, and
+// the selection needs no branch. The terms of four points are formed side by
+// side and then added one point after the other, so the order of the
+// additions stays the points'.
+
+#if defined(__SSE2__)
+// The count of set bits of a four-lane mask. A table, as std::popcount
+// without the POPCNT instruction (not in the x86-64 baseline) is a libgcc call.
+constexpr std::int32_t kSetInFour[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+std::size_t sums_in_fours(const float* xs, const float* ys, std::size_t count, float s, float t, float margin,
+                          SumsBelowLine& sums) {
+    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), above = _mm_set1_ps(margin);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(xs + i);
+        const __m128 y = _mm_loadu_ps(ys + i);
+        const __m128 qualifies = _mm_cmple_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(slope, x), intercept), above));
+        alignas(16) float xy[4], xx[4], x1[4], y1[4];
+        _mm_store_ps(xy, _mm_and_ps(qualifies, _mm_mul_ps(x, y)));
+        _mm_store_ps(xx, _mm_and_ps(qualifies, _mm_mul_ps(x, x)));
+        _mm_store_ps(x1, _mm_and_ps(qualifies, x));
+        _mm_store_ps(y1, _mm_and_ps(qualifies, y));
+        for (int lane = 0; lane < 4; ++lane) {
+            sums.sxy += xy[lane];
+            sums.sxx += xx[lane];
+            sums.sx += x1[lane];
+            sums.sy += y1[lane];
+        }
+        sums.count += kSetInFour[_mm_movemask_ps(qualifies)];
+    }
+    return i;
+}
+#endif
+
+// ---- the overlap-add -----------------------------------------------------------
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const float* weights, float* out,
+                                       std::size_t count) {
+    const __m256 factor = _mm256_set1_ps(scale);
+    std::size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const __m256 product =
+            _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(values + j), factor), _mm256_loadu_ps(weights + j));
+        _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(out + j)));
+    }
+    return j;
+}
+
+MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, const float* weights, float* out,
+                                            std::size_t count) {
+    const __m512 factor = _mm512_set1_ps(scale);
+    std::size_t j = 0;
+    for (; j + 16 <= count; j += 16) {
+        const __m512 product =
+            _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(values + j), factor), _mm512_loadu_ps(weights + j));
+        _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(out + j)));
+    }
+    return j;
+}
+#endif
 
 }  // namespace
 
-bool avx_available() {
-#if defined(__x86_64__) && defined(__GNUC__)
-    return __builtin_cpu_supports("avx");
-#else
-    return false;
-#endif
+VectorWidth widest_width() {
+    static const VectorWidth widest = detected_width();
+    return widest;
 }
 
-bool vector_math_available() {
-#if defined(MURMEX_SLEEF_SSE2)
-    return true;
-#else
-    return false;
-#endif
+std::span<const VectorWidth> runnable_widths() {
+    const auto count = static_cast<std::size_t>(widest_width()) + 1;
+    return std::span(kAllWidths).first(count);
 }
 
 void exp_in_double(std::span<float> values, VectorWidth width) {
-    std::size_t i = 0;
-#if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && avx_available()) i = in_blocks(ExpKernel{values.data()}, values.size(), values.data());
+#if defined(MURMEX_SLEEF)
+    if (runnable(width) != VectorWidth::one_lane) {
+        guarded(ExpKernel{values.data()}, values.size(), values.data(), runnable(width));
+        return;
+    }
 #endif
     (void)width;
-#if defined(MURMEX_SLEEF_SSE2)
-    in_pairs(values, i, kExpBound, [](__m128d x) { return Sleef_expd2_u10(x); }, scalar_exp);
-#else
-    in_pairs(values, i, 0.0, 0, scalar_exp);
-#endif
+    for (float& v : values) v = scalar_exp(v);
 }
 
 void log10_in_double(std::span<float> values, VectorWidth width) {
-    std::size_t i = 0;
-#if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && avx_available())
-        i = in_blocks(Log10Kernel{values.data()}, values.size(), values.data());
-#endif
-    (void)width;
-#if defined(MURMEX_SLEEF_SSE2)
-    in_pairs(values, i, kLog10Bound,
-             [](__m128d x) { return _mm_mul_pd(Sleef_log2d2_u35(x), _mm_set1_pd(kLog10Of2)); }, scalar_log10);
-#else
-    in_pairs(values, i, 0.0, 0, scalar_log10);
-#endif
-}
-
-void magnitudes(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width) {
-    std::size_t k = 0;
-#if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && avx_available()) k = magnitudes_in_fours(values, out);
-#endif
-    (void)width;
-#if defined(__SSE2__)
-    const __m128 infinity = _mm_set1_ps(INFINITY);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (; k + 2 <= values.size(); k += 2) {
-        const __m128 parts = _mm_loadu_ps(reinterpret_cast<const float*>(values.data() + k));  // x0 y0 x1 y1
-        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, parts), infinity)) != 0xF) {
-            out[k] = std::hypotf(values[k].real(), values[k].imag());
-            out[k + 1] = std::hypotf(values[k + 1].real(), values[k + 1].imag());
-            continue;
-        }
-        const __m128d first = _mm_cvtps_pd(parts);                        // x0 y0
-        const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(parts, parts));  // x1 y1
-        const __m128d a = _mm_mul_pd(first, first), b = _mm_mul_pd(second, second);
-        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));  // x^2 + y^2
-        const __m128 roots = _mm_cvtpd_ps(_mm_sqrt_pd(sums));
-        _mm_storel_pi(reinterpret_cast<__m64*>(out.data() + k), roots);
+#if defined(MURMEX_SLEEF)
+    if (runnable(width) != VectorWidth::one_lane) {
+        guarded(Log10Kernel{values.data()}, values.size(), values.data(), runnable(width));
+        return;
     }
 #endif
-    for (; k < values.size(); ++k) out[k] = std::hypotf(values[k].real(), values[k].imag());
+    (void)width;
+    for (float& v : values) v = scalar_log10(v);
 }
 
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,
                    std::span<float> out, VectorWidth width) {
-    std::size_t i = 0;
-#if defined(MURMEX_SLEEF_AVX)
-    if (width == VectorWidth::widest && avx_available())
-        i = in_blocks(PowKernel{bases.data(), log_bases.data(), exponent}, bases.size(), out.data());
-#endif
-#if defined(MURMEX_SLEEF_SSE2)
-    // t = y ln b carries the rounding of ln b and of the product, up to
-    // 2^-52 |t| together; through e^t that becomes a relative error of
-    // 2^-52 |t| on top of the two libraries' 1 ulp each.
-    const __m128d y = _mm_set1_pd(static_cast<double>(exponent));
-    for (; i + 2 <= bases.size(); i += 2) {
-        const __m128d t = _mm_mul_pd(_mm_loadu_pd(log_bases.data() + i), y);
-        const __m128d bound = _mm_mul_pd(_mm_add_pd(magnitude(t), _mm_set1_pd(4.0)), _mm_set1_pd(kExpBound));
-        const float b0 = bases[i], b1 = bases[i + 1];
-        store_pair(Sleef_expd2_u10(t), bound, out.data() + i,
-                   [&](int lane) { return scalar_pow(lane == 0 ? b0 : b1, exponent); });
+#if defined(MURMEX_SLEEF)
+    if (runnable(width) != VectorWidth::one_lane) {
+        guarded(PowKernel{bases.data(), log_bases.data(), exponent}, bases.size(), out.data(), runnable(width));
+        return;
     }
-#else
+#endif
     (void)log_bases;
+    (void)width;
+    for (std::size_t i = 0; i < bases.size(); ++i) out[i] = scalar_pow(bases[i], exponent);
+}
+
+void magnitudes(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
+    std::size_t k = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) k = magnitudes_in_eights(values, out);
+    if (width == VectorWidth::avx) k = magnitudes_in_fours(values, out);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) k = magnitudes_in_pairs(values, out, k);
+#endif
+    for (; k < values.size(); ++k) out[k] = hypot_of(values[k]);
+}
+
+void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
+                    float quarter_frame, VectorWidth width) {
+    std::size_t k = 0;
+    width = runnable(width);
+    if (is_power_of_two(quarter_frame)) {
+        const float reciprocal = 1.0f / quarter_frame;
+#if defined(MURMEX_X86_WIDE)
+        if (width == VectorWidth::avx512)
+            k = gain_exponents_in_sixteens(values, slope_factors, noise_scale, reciprocal);
+#endif
+#if defined(__SSE2__)
+        if (width != VectorWidth::one_lane)
+            k = gain_exponents_in_fours(values, slope_factors, noise_scale, reciprocal, k);
+#endif
+    }
+    for (; k < values.size(); ++k) values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale, quarter_frame);
+}
+
+void response_and_product(std::span<const Complex> response_bins, std::span<const Complex> spectrum,
+                          std::span<float> response, std::span<Complex> product, VectorWidth width) {
+    std::size_t j = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) {
+        j = response_and_product_in_eights(floats(response_bins), floats(spectrum), response.data(), floats(product),
+                                           response.size());
+    }
+    if (width == VectorWidth::avx) {
+        j = response_and_product_in_fours(floats(response_bins), floats(spectrum), response.data(), floats(product),
+                                          response.size());
+    }
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) {
+        j = response_and_product_in_pairs(floats(response_bins), floats(spectrum), response.data(), floats(product),
+                                          response.size(), j);
+    }
+#endif
+    for (; j < response.size(); ++j) {
+        const float r = response_bins[j].real();
+        response[j] = r;
+        product[j] = {spectrum[j].real() * r, spectrum[j].imag() * r};
+    }
+}
+
+void mirror_conjugates(std::span<Complex> spectrum, VectorWidth width) {
+    const std::size_t count = spectrum.size();
+    std::size_t k = count / 2 + 1;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) k = mirror_in_eights(floats(spectrum), count, k);
+    if (width == VectorWidth::avx) k = mirror_in_fours(floats(spectrum), count, k);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) k = mirror_in_pairs(floats(spectrum), count, k);
+#endif
+    for (; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
+}
+
+void windowed_spectrum(std::span<const Complex> padded, std::span<Complex> windowed, VectorWidth width) {
+    const std::size_t nyquist = windowed.size() - 1;
+    width = runnable(width);
+    windowed[0] = windowed_bin(std::conj(padded[2]), padded[0], padded[2]);
+    std::size_t k = 1;
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) k = windowed_in_eights(floats(padded), floats(windowed), nyquist, k);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) k = windowed_in_pairs(floats(padded), floats(windowed), nyquist, k);
+#endif
+    for (; k < nyquist; ++k) windowed[k] = windowed_bin(padded[2 * k - 2], padded[2 * k], padded[2 * k + 2]);
+    windowed[nyquist] = windowed_bin(padded[2 * nyquist - 2], padded[2 * nyquist], std::conj(padded[2 * nyquist - 2]));
+}
+
+void window_maxima(std::span<const Complex> values, std::size_t half_width, std::size_t from, std::size_t to,
+                   std::span<Complex> out, VectorWidth width) {
+    std::size_t j = from;
+    width = runnable(width);
+    // Every frame's half width N / L is 2 or 3; each has its unrolled forms.
+    if (half_width == 2) j = maxima_of_width<2>(floats(values), floats(out), j, to, width);
+    if (half_width == 3) j = maxima_of_width<3>(floats(values), floats(out), j, to, width);
+    for (; j < to; ++j) out[j] = {running_maximum(values, j - half_width, j + half_width), 0.0f};
+}
+
+void energies(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
+    std::size_t b = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) b = energies_in_sixteens(floats(values), out.data(), out.size());
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) b = energies_in_fours(floats(values), out.data(), out.size(), b);
+#endif
+    for (; b < out.size(); ++b) out[b] = values[b].real() * values[b].real() + values[b].imag() * values[b].imag();
+}
+
+void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits, VectorWidth width) {
+    std::ranges::fill(bits, 0);
+    if (energies.size() < 3) return;
+    // Both comparisons in full and combined bitwise (the same bit as with
+    // &&, having no side effects): no branch on noise-like data.
+    auto mark = [&](std::size_t b) {
+        const auto minimum = static_cast<std::uint64_t>(energies[b - 1] >= energies[b]) &
+                             static_cast<std::uint64_t>(energies[b + 1] >= energies[b]);
+        bits[b / 64] |= minimum << (b % 64);
+    };
+    const std::size_t last = energies.size() - 2;
+    width = runnable(width);
+    std::size_t b = 1;
+    // The wider forms start their groups at multiples of their width: bins
+    // 1..3 alone, then groups of four up to bin 15, then of sixteen.
+    for (; b < 4 && b <= last; ++b) mark(b);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) {
+        b = minima_in_fours(energies.data(), bits.data(), std::min<std::size_t>(last, 15), b);
+        if (b == 16) b = minima_in_sixteens(energies.data(), bits.data(), last, b);
+    }
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) b = minima_in_fours(energies.data(), bits.data(), last, b);
+#endif
+    for (; b <= last; ++b) mark(b);
+}
+
+SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+                              VectorWidth width) {
+    SumsBelowLine sums;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (runnable(width) != VectorWidth::one_lane) i = sums_in_fours(x.data(), y.data(), x.size(), s, t, margin, sums);
 #endif
     (void)width;
-    for (; i < bases.size(); ++i) out[i] = scalar_pow(bases[i], exponent);
+    for (; i < x.size(); ++i) {
+        const bool qualifies = y[i] <= ((s * x[i]) + t) + margin;
+        sums.sxy += qualifies ? x[i] * y[i] : 0.0f;
+        sums.sxx += qualifies ? x[i] * x[i] : 0.0f;
+        sums.sx += qualifies ? x[i] : 0.0f;
+        sums.sy += qualifies ? y[i] : 0.0f;
+        sums.count += qualifies ? 1 : 0;
+    }
+    return sums;
+}
+
+void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
+                             std::span<float> out, VectorWidth width) {
+    std::size_t j = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512)
+        j = added_in_sixteens(values.data(), scale, weights.data(), out.data(), out.size());
+    if (width == VectorWidth::avx) j = added_in_eights(values.data(), scale, weights.data(), out.data(), out.size());
+#endif
+    for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + out[j];
 }
 
 }  // namespace murmex

@@ -1,55 +1,135 @@
-// exp, log10 and pow as the plugin defines them (the float arguments widened to
-// double, the function in double, the result rounded to float), over arrays.
+// The processor's array kernels, each defined by a plain loop over its
+// formula and computed, where the processor has them, by wider forms that
+// give the very same floats: the same operations in the same order per
+// element, or (for exp, log10 and pow) a rounding guard that proves it.
 //
-// With SLEEF (x86-64) four lanes at a time on processors with AVX, two
-// otherwise, through its runtime-dispatched entry points (which pick the best
-// code of that width the processor has);
-// pow as e^(y ln b) from a table of ln b in double; in four lanes exp as
-// 2^(x log2 e) and log10 as log2 times log10 2, from SLEEF's faster 3.5-ulp
-// exp2 and log2. Each vector result d is
-// accepted only when its rounding to float is settled: moving d by more than
-// the combined error bound of this evaluation and of the C library's (a few
-// ulps of d, times 1 + |y ln b| for pow) either way rounds to the same finite
-// float. Any other lane (a result close to a midpoint between two floats, or
-// not finite) is recomputed with the C library. The floats therefore equal
-// the scalar ones; tests check it over every argument the gain law and the
-// noise model meet.
+// exp, log10 and pow are the plugin's own definitions (the float arguments
+// widened to double, the function in double, the result rounded to float).
+// With SLEEF (x86-64) their vector forms take SLEEF's exp2 and log2 (pow as
+// e^(y ln b) from a table of ln b in double, exp as 2^(x log2 e), log10 as
+// log2 times log10 2), two, four or eight lanes at a time. Each vector result
+// d is accepted only when its rounding to float is settled: moving d by more
+// than the combined error bound of this evaluation and of the C library's (a
+// few ulps of d, times 1 + |y ln b| for pow) either way rounds to the same
+// finite float. Any other lane (a result close to a midpoint between two
+// floats, or not finite) is recomputed with the C library.
+//
+// The width of every call is chosen at run time: the widest the processor
+// runs unless a caller (a test) names a narrower one.
 #pragma once
 
+#include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 
 namespace murmex {
 
-// The widest code the processor runs (four lanes with AVX), or the two-lane
-// SSE2 code every x86-64 processor runs; tests check both.
-enum class VectorWidth { widest, two_lanes };
+// SSE2 is in every x86-64 processor; AVX and AVX-512 (its foundation, F)
+// are taken where the processor has them. A kernel asked for a width it has
+// no form of uses its widest narrower one.
+enum class VectorWidth { one_lane, sse2, avx, avx512 };
+
+// The widest width this build runs on this processor.
+VectorWidth widest_width();
+// Every width this build runs on this processor, narrowest first: the
+// forms a test must check.
+std::span<const VectorWidth> runnable_widths();
 
 // values[i] = float(exp(double(values[i]))).
-void exp_in_double(std::span<float> values, VectorWidth width = VectorWidth::widest);
+void exp_in_double(std::span<float> values, VectorWidth width = widest_width());
 
 // values[i] = float(log10(double(values[i]))).
-void log10_in_double(std::span<float> values, VectorWidth width = VectorWidth::widest);
+void log10_in_double(std::span<float> values, VectorWidth width = widest_width());
 
 // out[i] = float(pow(double(bases[i]), double(exponent))), given
 // log_bases[i] = std::log(double(bases[i])); all three of the same length.
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,
-                   std::span<float> out, VectorWidth width = VectorWidth::widest);
+                   std::span<float> out, VectorWidth width = widest_width());
 
 // out[k] = hypotf(Re values[k], Im values[k]), computed for finite parts as
 // the C library computes it, float(sqrt(double(x)^2 + double(y)^2)) (both
 // squares exact in double, one rounding each for the sum, the root and the
-// narrowing), four bins at a time with AVX, two otherwise; bins with an
-// infinite or NaN part go to hypotf itself.
-void magnitudes(std::span<const std::complex<float>> values, std::span<float> out,
-                VectorWidth width = VectorWidth::widest);
+// narrowing); bins with an infinite or NaN part go to hypotf itself.
+void magnitudes(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width = widest_width());
 
-// True when the calls above use SLEEF's vector code.
-bool vector_math_available();
+// The gain law's exponent u of G = 1 - e^u for a bin of magnitude |X| and
+// noise scale m: ((-|X|) / m) / (N/4). A zero scale (0 dB reduction) passes
+// everything, silent bins too: -infinity gives G = 1 exactly.
+inline float gain_exponent(float magnitude, float scale, float quarter_frame) {
+    if (magnitude == 0.0f && scale == 0.0f) return -INFINITY;
+    return ((-magnitude) / scale) / quarter_frame;
+}
 
-// True when this processor runs AVX code: the run-time choice of every
-// four-lane loop here and in the filter (false where none is built).
-bool avx_available();
+// values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale,
+// quarter_frame) for every k, in place over the magnitudes.
+void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
+                    float quarter_frame, VectorWidth width = widest_width());
+
+// response[j] = Re response_bins[j] and product[j] = spectrum[j] *
+// response[j] (both parts), for every j of the four equal lengths.
+void response_and_product(std::span<const std::complex<float>> response_bins,
+                          std::span<const std::complex<float>> spectrum, std::span<float> response,
+                          std::span<std::complex<float>> product, VectorWidth width = widest_width());
+
+// spectrum[k] = conj(spectrum[count - k]) for k = count/2 + 1 .. count - 1:
+// the mirrored half of a conjugate-even spectrum whose bins 0..count/2 are in
+// place.
+void mirror_conjugates(std::span<std::complex<float>> spectrum, VectorWidth width = widest_width());
+
+// The Hann window applied in frequency: with X the frame's N-point spectrum
+// (the even bins of the zero-padded frame's 2N-point one, `padded`, bins
+// 0..N) and circular neighbours, windowed[k] = 0.5 X[k] - 0.25 (X[k-1] +
+// X[k+1]) for k = 0..N/2 (windowed holds N/2 + 1 bins, at least 2). The
+// neighbours of bins 0 and N/2 beyond the half spectrum are the conjugates
+// of those inside it.
+inline std::complex<float> windowed_bin(std::complex<float> below, std::complex<float> at, std::complex<float> above) {
+    const std::complex<float> sum(below.real() + above.real(), below.imag() + above.imag());
+    return {0.5f * at.real() - 0.25f * sum.real(), 0.5f * at.imag() - 0.25f * sum.imag()};
+}
+void windowed_spectrum(std::span<const std::complex<float>> padded, std::span<std::complex<float>> windowed,
+                       VectorWidth width = widest_width());
+
+// The maximum of the real parts of values[lo..hi], scanned upward from lo:
+// only a greater value replaces it, so a NaN first in the window stays and
+// a later one is passed over.
+inline float running_maximum(std::span<const std::complex<float>> values, std::size_t lo, std::size_t hi) {
+    float best = values[lo].real();
+    for (std::size_t i = lo + 1; i <= hi; ++i) {
+        if (values[i].real() > best) best = values[i].real();
+    }
+    return best;
+}
+
+// out[j] = (running_maximum(values, j - half_width, j + half_width), 0) for
+// j in [from, to), every window inside values.
+void window_maxima(std::span<const std::complex<float>> values, std::size_t half_width, std::size_t from,
+                   std::size_t to, std::span<std::complex<float>> out, VectorWidth width = widest_width());
+
+// out[b] = re^2 + im^2 of values[b] (in that order, in float).
+void energies(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width = widest_width());
+
+// Bit b of bits (word b / 64, bit b % 64) set for every b in 1 .. size - 2
+// with energies[b - 1] >= energies[b] and energies[b + 1] >= energies[b]
+// (IEEE: false for a NaN), every other bit cleared; bits holds at least
+// size / 64 + 1 words.
+void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits,
+                       VectorWidth width = widest_width());
+
+// Sums over the points (x[i], y[i]) that lie at most `margin` above the line
+// s x + t (y[i] <= ((s x[i]) + t) + margin, IEEE: a NaN never qualifies),
+// each added in index order from +0: of x y, x x, x and y, and their count.
+struct SumsBelowLine {
+    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
+    std::int32_t count = 0;
+};
+SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+                              VectorWidth width = widest_width());
+
+// out[j] = (values[j] * scale) * weights[j] + out[j] for every j (the
+// overlap-add of a scaled, windowed frame); the plain loop is SSE2's form.
+void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
+                             std::span<float> out, VectorWidth width = widest_width());
 
 }  // namespace murmex

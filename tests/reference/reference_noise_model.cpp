@@ -2,9 +2,12 @@
 // standard that the fast one is held to: every level and abscissa evaluated
 // with log10 where a scan, the band detection or the fit reads it, the
 // qualification a branch, exactly as the model was first written (scans,
-// median, occupied band, fit, adoption). The record types are the
-// processor's own; everything that computes is copied here and frozen.
+// median, occupied band, fit). The record types and the adoption of a fit
+// (which has no fast form) are the processor's own; everything else that
+// computes is copied here and frozen.
 #include "reference_noise_model.h"
+
+#include "band_rules.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +16,6 @@
 #include <limits>
 
 namespace murmex::reference {
-
 
 float abscissa(std::size_t bin) {
     return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin))));
@@ -126,54 +128,12 @@ FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band) {
     return fit;
 }
 
-float scale_for_level(float level, float floor_gain) {
-    const float magnitude = static_cast<float>(std::pow(10.0, static_cast<double>(level / 20.0f)));
-    const float log_floor = static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
-    return (-magnitude) / log_floor;
-}
-
-void adopt_fit(Murmex& m, const FloorFit& fit) {
-    bool adopted = false;
-    if (fit.valid) {
-        const float reference_x = reference::abscissa(m.frame_size) - 2.0f;  // log10(N/100)
-        const float level = fit.intercept + fit.slope * reference_x;
-        const float new_scale = reference::scale_for_level(level, m.floor_gain);
-        // A manual value (an infinite level or reduction) may have left the
-        // model non-finite; every blend from there would be refused, so the
-        // estimate starts the model afresh, as the first one after a reset.
-        const bool afresh = !m.model_ready || !std::isfinite(m.noise_scale) || !std::isfinite(m.noise_shape);
-        if (afresh) {
-            adopted = std::isfinite(new_scale);
-            if (adopted) {
-                m.noise_scale = new_scale;
-                m.noise_shape = -fit.slope;
-                m.model_ready = true;
-            }
-        } else {
-            // Within [0, 1] (NaN counts as 0) the blend stays a weighted mean
-            // of two positive scales; outside it could turn negative or diverge.
-            const float r = m.reactivity >= 0.0f ? std::min(m.reactivity, 1.0f) : 0.0f;
-            const float keep = 1.0f - r;
-            const float scale = m.noise_scale * keep + new_scale * r;
-            const float shape = keep * m.noise_shape - r * fit.slope;
-            adopted = std::isfinite(scale) && std::isfinite(shape);
-            if (adopted) {
-                m.noise_scale = scale;
-                m.noise_shape = shape;
-            }
-        }
-    }
-    if (!adopted && !m.model_ready) {
-        m.noise_scale = 1.0f;
-        // The gain law would turn a non-finite shape into NaN gains.
-        if (!std::isfinite(m.noise_shape)) m.noise_shape = 0.0f;
-    }
-}
-
+// Steps 7 and 8 have no fast form of their own: the processor's adopt_fit
+// takes the frozen fit, unless the band leaves no floor to fit.
 void update_noise_model(Murmex& m) {
     const FrameBand frame = reference::remembered_band(m);
     if (frame.floor_hidden && m.model_ready && std::isfinite(m.noise_scale) && std::isfinite(m.noise_shape)) return;
-    reference::adopt_fit(m, reference::fit_noise_floor(m, frame.band));
+    murmex::adopt_fit(m, reference::fit_noise_floor(m, frame.band));
 }
 
 
@@ -185,37 +145,7 @@ namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// The control's range of noise shapes: genuine noise falls toward high bins
-// by at most 70 dB/decade and toward low bins by at most 10.
-constexpr float kSteepestFallUp = 70.0f;
-constexpr float kSteepestFallDown = 10.0f;
-// Noise alone, at every slope the control allows and every frame size, came
-// no closer than 19 dB to this margin over its end levels (630,000 frames);
-// sibilants over full-band noise come within a few dB of it.
-constexpr float kTopMargin = 33.0f;
-// The bottom's end is a handful of bins, whose maximum scatters more; noise
-// alone came no closer than 13 dB to this margin.
-constexpr float kBottomMargin = 25.0f;
-// Minima medians within this much of the largest count as inside the band.
-constexpr float kNearLargest = 10.0f;
-// At the bottom, where the scatter of a few medians matters more, the edge is
-// taken lower on the skirt.
-constexpr float kNearLargestAtBottom = 20.0f;
-// Bins at the very top whose levels must all be low for a low-pass edge.
-constexpr std::size_t kTopEndBins = 8;
-// The very bottom, whose levels must all be low for a high-pass: the bins up
-// to N/2048 (24 Hz at 48 kHz), at least bins 1 and 2. Where it is only those
-// two (N up to 4096; at 1024 a 300 Hz corner leaves five bins below it), two
-// bins alone scatter too much: bins 1 to 3 must then also lie low, by a
-// smaller margin, as they do below a steep corner.
-constexpr std::size_t kBottomEndDivisor = 2048;
-constexpr std::size_t kFewestBottomEndBins = 2;
-constexpr std::size_t kSteadyBottomEndBins = 3;
-constexpr float kSteadyBottomMargin = 12.0f;
-// A high-pass corner lies in the lowest quarter of the half spectrum
-// (6 kHz at 48 kHz), and a band narrower than an octave is not trusted.
-constexpr std::size_t kBottomSearchDivisor = 4;
-constexpr std::size_t kNarrowestBand = 2;
+using namespace band_rules;
 
 float power(Complex value) { return value.real() * value.real() + value.imag() * value.imag(); }
 
@@ -293,19 +223,6 @@ float largest_measure(MinimumMedians walk, const Murmex& m, Measure measure) {
 bool stands_clear(float largest, float end_measure, float margin) {
     return largest < kInfinity && largest > end_measure + margin;
 }
-
-// The ends trimmed where they lie far below the middle's floor.
-constexpr std::size_t kMiddleFromDivisor = 128;
-constexpr std::size_t kMiddleToDivisor = 4;
-constexpr std::size_t kNarrowestMiddle = 4;
-constexpr std::size_t kFewestMiddleBins = 100;
-constexpr float kBelowMiddleFloor = 4.0f;
-constexpr float kLargestCount = 30.0f;
-constexpr float kEnoughBelow = 80.0f;
-constexpr std::size_t kTopBackOff = 32;
-constexpr std::size_t kBottomBackOff = 2;
-constexpr float kSteepestSkirt = 12.0f;
-constexpr std::size_t kFewestSkirtBins = 4;
 
 float slope_of_levels(const Murmex& m, std::size_t first, std::size_t last) {
     float sx = 0.0f, sy = 0.0f, sxx = 0.0f, sxy = 0.0f;
@@ -440,8 +357,9 @@ OccupiedBand find_occupied_band(const Murmex& m) {
 }
 
 // The band carried across frames: the edges of the last five quiet frames
-// (middle's mean level within 64 / sqrt(bins) dB of a running minimum that
-// rises by 0.5 dB per 48000 samples of hop); busy frames take their medians.
+// (middle's mean level within kQuietMargin / sqrt(bins) dB of a running
+// minimum that rises by kQuietRisePerFrameSample dB per sample of N); busy
+// frames take their medians.
 namespace {
 
 std::size_t lower_median(const std::array<std::size_t, BandMemory::kFrames>& values, std::size_t stored) {
@@ -479,11 +397,11 @@ FrameBand remembered_band(Murmex& m) {
         memory = BandMemory{};
         return {own, false};
     }
-    const float margin = 64.0f / std::sqrt(static_cast<float>(count));
+    const float margin = band_rules::kQuietMargin / std::sqrt(static_cast<float>(count));
     bool quiet = true;
     if (memory.known) quiet = mean <= memory.quiet_level + margin;
     float risen = mean;
-    if (memory.known) risen = memory.quiet_level + static_cast<float>(n) * (0.5f / (4.0f * 48000.0f));
+    if (memory.known) risen = memory.quiet_level + static_cast<float>(n) * band_rules::kQuietRisePerFrameSample;
     memory.quiet_level = std::min(mean, risen);
     memory.known = true;
     if (quiet) {
@@ -494,7 +412,7 @@ FrameBand remembered_band(Murmex& m) {
         return {own, false};
     }
     OccupiedBand band{lower_median(memory.firsts, memory.stored), lower_median(memory.lasts, memory.stored)};
-    if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / 32;
+    if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
     return {band, band.first > 1};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "murmex.h"
+#include "noise_floor.h"
 #include "noise_model.h"
 #include "occupied_band.h"
 
@@ -45,8 +46,6 @@ Anchors anchors(const Murmex& m, const OccupiedBand& band);
 
 FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band);
 FloorFit fit_noise_floor(const Murmex& m);
-float scale_for_level(float level, float floor_gain);
-void adopt_fit(Murmex& m, const FloorFit& fit);
 void update_noise_model(Murmex& m);
 
 OccupiedBand whole_band(std::uint64_t frame_size);

@@ -21,7 +21,7 @@
 #include "fft_plan.h"
 #include "hann.h"
 #include "murmex.h"
-#include "occupied_band.h"
+#include "noise_model_probes.h"
 #include "processor_fixture.h"
 #include "signals.h"
 

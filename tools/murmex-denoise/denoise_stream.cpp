@@ -89,6 +89,15 @@ private:
 
 }  // namespace
 
+unsigned long frame_size_of(const Plugin& plugin, std::vector<LADSPA_Data> values, unsigned long rate) {
+    ChannelControls controls{std::move(values)};
+    ChannelBank bank(plugin, controls, rate, 1);
+    bank.run(nullptr, nullptr, 0);
+    const unsigned long latency = bank.latency();
+    if (latency == 0) throw Failure("the plugin reports no latency, so its frame size is unknown");
+    return latency;
+}
+
 ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::show(double fraction) {

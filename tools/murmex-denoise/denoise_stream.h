@@ -39,6 +39,11 @@ struct StreamResult {
 // One value for every port, indexed by port, for each channel's instance.
 using ChannelControls = std::vector<std::vector<LADSPA_Data>>;
 
+// The frame size (the latency) that one instance with these control values
+// reports after an empty block: the plugin's own rule, asked rather than
+// restated.
+unsigned long frame_size_of(const Plugin& plugin, std::vector<LADSPA_Data> values, unsigned long rate);
+
 // `controls` holds one entry per channel; its control inputs are connected
 // to that channel's instance.
 StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, InputFile& input, OutputFile& output,

@@ -83,14 +83,13 @@ std::vector<LADSPA_Data> control_values(const LADSPA_Descriptor& descriptor, con
 
 // Fits each channel's manual noise model to the noise-only stretch, says so,
 // and sets it into that channel's values.
-void learn_noise(const NoiseStretch& stretch, const InputFile& input, const std::vector<ControlInput>& controls,
+void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputFile& input, const std::vector<ControlInput>& controls,
                  const std::vector<ControlSetting>& given, ChannelControls& channels, const Messages& messages,
                  std::FILE* report) {
     const ControlInput* automatic = find_control(controls, "Automatic noise model");
     const ControlInput* level = find_control(controls, "Noise level (dB)");
     const ControlInput* shape = find_control(controls, "Noise shape (dB/decade)");
-    const ControlInput* length = find_control(controls, "Filter length");
-    if (!automatic || !level || !shape || !length) {
+    if (!automatic || !level || !shape) {
         throw Failure("--learn-noise: the plugin lacks the noise model controls");
     }
     for (const ControlSetting& setting : given) {
@@ -99,7 +98,7 @@ void learn_noise(const NoiseStretch& stretch, const InputFile& input, const std:
         }
     }
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
-    const std::size_t frame_size = frame_size_for(channels.front()[length->port]);
+    const std::size_t frame_size = frame_size_of(plugin, channels.front(), rate);
     const std::vector<NoiseProfile> profiles =
         learn_noise_profiles(input.name, stretch.start, stretch.end, frame_size);
     std::fprintf(report, "Noise from %s s to %s s (%zu frames of %zu samples per channel):\n",
@@ -220,7 +219,7 @@ int run(std::span<const std::string_view> args) {
     // Reports go to standard error when standard output carries the sound.
     std::FILE* report = target.kind == OutputTarget::Kind::StandardOutput ? stderr : stdout;
     if (settings.learn_noise) {
-        learn_noise(*settings.learn_noise, input, controls, settings.controls, channels, messages, report);
+        learn_noise(plugin, *settings.learn_noise, input, controls, settings.controls, channels, messages, report);
     }
 
     OutputFile output(target, output_info);

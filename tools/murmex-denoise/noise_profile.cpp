@@ -10,7 +10,6 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -23,9 +22,6 @@
 namespace murmex_denoise {
 
 namespace {
-
-constexpr double kMinFilterLength = 128.0;
-constexpr double kMaxFilterLength = 16384.0;
 
 struct FftwFree {
     void operator()(void* memory) const noexcept { fftwf_free(memory); }
@@ -43,16 +39,6 @@ std::unique_ptr<T[], FftwFree> fftw_array(std::size_t count) {
 }
 
 }  // namespace
-
-std::size_t frame_size_for(double filter_length) {
-    double length = kMinFilterLength;
-    if (filter_length >= kMaxFilterLength) {
-        length = kMaxFilterLength;
-    } else if (filter_length > 0.0) {
-        length = std::max(std::trunc(filter_length), kMinFilterLength);
-    }
-    return 2 * std::bit_ceil(static_cast<std::size_t>(length));
-}
 
 namespace {
 

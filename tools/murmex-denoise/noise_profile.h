@@ -34,9 +34,6 @@ struct NoiseProfile {
 // Why a fitted stretch does not look like steady noise, if it does not.
 std::optional<std::string> unsteadiness(const NoiseProfile& profile);
 
-// The frame size the plugin uses for a "Filter length" control value.
-std::size_t frame_size_for(double filter_length);
-
 // Fits each channel of interleaved samples of `channels` channels. Throws
 // Failure when the samples hold less than one frame per channel, or a
 // channel holds nothing but silence.

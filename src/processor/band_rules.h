@@ -1,0 +1,96 @@
+// The numbers by which the occupied band is found: the margins that tell a
+// band edge from noise of any slope the control allows, and the extent of
+// the band's middle whose floor the ends are judged against. The plugin and
+// the tests' straightforward model both take them from here, so a retune is
+// made once.
+#pragma once
+
+#include <cstddef>
+
+namespace murmex::band_rules {
+
+// Steep edges.
+
+// The control's range of noise shapes: genuine noise falls toward high bins
+// by at most 70 dB/decade and toward low bins by at most 10.
+constexpr float kSteepestFallUp = 70.0f;
+constexpr float kSteepestFallDown = 10.0f;
+// Noise alone, at every slope the control allows and every frame size, came
+// no closer than 19 dB to this margin over its end levels (630,000 frames);
+// sibilants over full-band noise come within a few dB of it.
+constexpr float kTopMargin = 33.0f;
+// The bottom's end is a handful of bins, whose maximum scatters more; noise
+// alone came no closer than 13 dB to this margin.
+constexpr float kBottomMargin = 25.0f;
+// Minima medians within this much of the largest count as inside the band.
+constexpr float kNearLargest = 10.0f;
+// At the bottom, where the scatter of a few medians matters more, the edge is
+// taken lower on the skirt.
+constexpr float kNearLargestAtBottom = 20.0f;
+// Bins at the very top whose levels must all be low for a low-pass edge.
+constexpr std::size_t kTopEndBins = 8;
+// The very bottom, whose levels must all be low for a high-pass: the bins up
+// to N/2048 (24 Hz at 48 kHz), at least bins 1 and 2. Where it is only those
+// two (N up to 4096; at 1024 a 300 Hz corner leaves five bins below it), two
+// bins alone scatter too much: bins 1 to 3 must then also lie low, by a
+// smaller margin, as they do below a steep corner.
+constexpr std::size_t kBottomEndDivisor = 2048;
+constexpr std::size_t kFewestBottomEndBins = 2;
+constexpr std::size_t kSteadyBottomEndBins = 3;
+constexpr float kSteadyBottomMargin = 12.0f;
+// A high-pass corner lies in the lowest quarter of the half spectrum
+// (6 kHz at 48 kHz), and a band narrower than an octave is not trusted.
+constexpr std::size_t kBottomSearchDivisor = 4;
+constexpr std::size_t kNarrowestBand = 2;
+
+// Gentle edges: the ends trimmed where they lie far below the middle's floor.
+
+// The middle of the band, whose floor the ends are judged against: from
+// N/128 (375 Hz at 48 kHz, above a voice chain's low-cut skirt) to N/4
+// (12 kHz, below a resampler's, a codec's or a shaped dither's top). Narrower
+// than two octaves, or of fewer than 100 bins (N = 256, where the line's
+// scatter over the top half dropped one end of noise in fifty), it is not
+// trusted to judge the ends.
+constexpr std::size_t kMiddleFromDivisor = 128;
+constexpr std::size_t kMiddleToDivisor = 4;
+constexpr std::size_t kNarrowestMiddle = 4;
+constexpr std::size_t kFewestMiddleBins = 100;
+// Each bin of an end stretch counts by how far it lies more than 4 dB below
+// the floor fitted through the middle. Over noise the count falls by about
+// 5 dB a bin (the fit lies about a dB under the mean level of noise); over a
+// skirt, an empty top or a dither floor it rises. A bin counts at most 30 dB
+// either way, so that no single notch or component decides; a stretch is
+// dropped when its count reaches 80 dB (noise alone: about one frame end in
+// ten thousand).
+constexpr float kBelowMiddleFloor = 4.0f;
+constexpr float kLargestCount = 30.0f;
+constexpr float kEnoughBelow = 80.0f;
+// Past a dropped stretch the qualifying bins start 1/32 further in at the top
+// and half as far again at the bottom, clear of the edge's shoulder; the
+// anchor scans start from the middle's ends.
+constexpr std::size_t kTopBackOff = 32;
+constexpr std::size_t kBottomBackOff = 2;
+// At the bottom the stretch must also rise toward the band faster than noise
+// ever does (10 dB/decade, with a margin) over its lower half, as a low-cut's
+// skirt does (40 dB/decade and more at 2nd order): a voice filling the middle
+// lifts its floor fit far above the true noise floor below the voice's
+// fundamental, which keeps the noise's own slope. Four bins at least.
+constexpr float kSteepestSkirt = 12.0f;
+constexpr std::size_t kFewestSkirtBins = 4;
+
+// The band carried from frame to frame.
+
+// The recording's band is a property of its chain and holds still, but a
+// frame shows it only where noise alone fills the middle: a voice there lifts
+// the middle's floor, and then the clean ends of a full band (or the clean
+// floor just above a low-cut) look far below it and are dropped. A frame is
+// quiet when the mean level of its middle lies within 64 / sqrt(bins) dB
+// (4.1 dB at N = 1024, 1.4 at 8192, 0.7 at 32768) of the lowest such mean of
+// recent frames, which rises by 0.5 dB per 48000 samples of hop so that it
+// follows noise that grows louder. Noise alone came within 2.6 dB of that
+// minimum at N = 1024 and 0.8 dB at 8192 (a codec's varying top scatters
+// more at short frames); the syllables of a voice lift it by 1 to 25 dB.
+constexpr float kQuietMargin = 64.0f;  // dB, over the square root of the bins
+constexpr float kQuietRisePerFrameSample = 0.5f / (4.0f * 48000.0f);  // dB per sample of N, hop N/4
+
+}  // namespace murmex::band_rules
