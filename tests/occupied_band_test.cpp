@@ -98,18 +98,17 @@ TEST_P(FullBand, KeepsTheModelWhereTheWholeBandPutsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NoiseAndTones, FullBand,
-    testing::Values(FullBandCase{"rising_10", -10.0f, {}}, FullBandCase{"white", 0.0f, {}},
-                    FullBandCase{"pink", 10.0f, {}}, FullBandCase{"brown", 20.0f, {}},
-                    FullBandCase{"falling_40", 40.0f, {}}, FullBandCase{"falling_70", 70.0f, {}},
-                    FullBandCase{"white_tones", 0.0f, {60.0, 440.0, 3000.0}},
-                    FullBandCase{"pink_high_tones", 10.0f, {15000.0, 21000.0}},
-                    FullBandCase{"white_low_tone", 0.0f, {100.0}},
-                    FullBandCase{"white_syllables", 0.0f, {}, true},
-                    FullBandCase{"pink_syllables", 10.0f, {}, true},
-                    FullBandCase{"brown_syllables", 20.0f, {}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NoiseAndTones, FullBand,
+                         testing::Values(FullBandCase{"rising_10", -10.0f, {}}, FullBandCase{"white", 0.0f, {}},
+                                         FullBandCase{"pink", 10.0f, {}}, FullBandCase{"brown", 20.0f, {}},
+                                         FullBandCase{"falling_40", 40.0f, {}}, FullBandCase{"falling_70", 70.0f, {}},
+                                         FullBandCase{"white_tones", 0.0f, {60.0, 440.0, 3000.0}},
+                                         FullBandCase{"pink_high_tones", 10.0f, {15000.0, 21000.0}},
+                                         FullBandCase{"white_low_tone", 0.0f, {100.0}},
+                                         FullBandCase{"white_syllables", 0.0f, {}, true},
+                                         FullBandCase{"pink_syllables", 10.0f, {}, true},
+                                         FullBandCase{"brown_syllables", 20.0f, {}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A band-limited frame's edges: low-passed at 16 kHz and high-passed at
 // 300 Hz, at the default frame size.
@@ -159,6 +158,42 @@ TEST(OccupiedBand, DropsTheEndsOfGentleEdges) {
         }
         EXPECT_GE(found, frames * 3 / 4) << (edge.bottom ? "low-cut" : "empty top");
     }
+}
+
+// Over a low-cut: quiet frames of noise remember the band, frames with a loud
+// voice are fitted in it and give no estimate (no clean floor is left below
+// the voice); a frame of digital silence starts the memory afresh, so that
+// the louder frames after it are taken as they come.
+TEST(RememberedBand, HoldsThroughAVoiceAndStartsAfreshAfterSilence) {
+    const std::uint64_t n = 8192;
+    const std::vector<float> noise = shaped_noise(std::size_t{1} << 18, {10.0f, 0.0, 0, 80.0, 2}, 0.01f, 21);
+    std::vector<float> voiced = noise;
+    add_syllables(voiced);
+    Murmex m = sized_for(n / 2);
+    auto frame_at = [&](const std::vector<float>& x, std::size_t at) {
+        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+        analyse_frame(m);
+        return remembered_band(m.band_memory, measure_levels(m));
+    };
+    FrameBand band;
+    for (std::size_t at = 0; at < 8 * n; at += n / 4) band = frame_at(noise, at);
+    ASSERT_FALSE(band.floor_hidden);
+    const std::size_t remembered_first = band.band.first;
+    ASSERT_GT(remembered_first, 1u) << "the low-cut's skirt is dropped";
+    int hidden = 0, frames = 0;
+    for (std::size_t at = voiced.size() / 2; at + n <= voiced.size(); at += n / 2, ++frames) {
+        band = frame_at(voiced, at);
+        hidden += band.floor_hidden ? 1 : 0;
+    }
+    EXPECT_GE(hidden, frames / 2) << "of " << frames << " voiced frames";
+    std::fill(m.input_buffer.begin(), m.input_buffer.end(), 0.0f);
+    analyse_frame(m);
+    band = remembered_band(m.band_memory, measure_levels(m));
+    EXPECT_FALSE(band.floor_hidden);
+    EXPECT_FALSE(m.band_memory.known);
+    band = frame_at(voiced, voiced.size() / 2 + 3 * n);
+    EXPECT_FALSE(band.floor_hidden) << "the first frame after silence is taken as it comes";
+    EXPECT_EQ(m.band_memory.stored, 1u);
 }
 
 struct DegenerateCase {

@@ -71,10 +71,10 @@ struct BandMemory {
     static constexpr std::size_t kFrames = 5;
     std::array<std::size_t, kFrames> firsts{};  // OccupiedBand::first of each
     std::array<std::size_t, kFrames> lasts{};   // OccupiedBand::last of each
-    std::size_t stored = 0;    // frames held, at most kFrames
-    std::size_t next = 0;      // where the next one goes
-    float quiet_level = 0.0f;  // dB, mean level of the band's middle
-    bool known = false;        // quiet_level holds a level
+    std::size_t stored = 0;                     // frames held, at most kFrames
+    std::size_t next = 0;                       // where the next one goes
+    float quiet_level = 0.0f;                   // dB, mean level of the band's middle
+    bool known = false;                         // quiet_level holds a level
 
     bool operator==(const BandMemory&) const = default;
 };

@@ -307,8 +307,8 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
     }
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(count));
     const bool quiet = !memory.known || mean <= memory.quiet_level + margin;
-    const float risen = memory.known ? memory.quiet_level + static_cast<float>(levels.frame_size()) * kQuietRisePerFrameSample
-                                     : mean;
+    const float risen =
+        memory.known ? memory.quiet_level + static_cast<float>(levels.frame_size()) * kQuietRisePerFrameSample : mean;
     memory.quiet_level = mean < risen ? mean : risen;
     memory.known = true;
     if (quiet) {

@@ -136,7 +136,6 @@ void update_noise_model(Murmex& m) {
     murmex::adopt_fit(m, reference::fit_noise_floor(m, frame.band));
 }
 
-
 // The occupied band: the steep edges as first written, then the ends trimmed
 // where they lie far below the floor of the middle.
 
@@ -415,6 +414,5 @@ FrameBand remembered_band(Murmex& m) {
     if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
     return {band, band.first > 1};
 }
-
 
 }  // namespace murmex::reference
