@@ -69,6 +69,18 @@ void BM_OccupiedBand(benchmark::State& state) {
     record(state, cut ? "band, cut spectrum" : "band, full band");
 }
 
+// Arguments: frame size N, cut spectrum. The frame's band and the band
+// carried across frames, the same frame again and again (a quiet one).
+void BM_RememberedBand(benchmark::State& state) {
+    const bool cut = state.range(1) != 0;
+    Murmex m = frame_with_spectrum(static_cast<std::size_t>(state.range(0)), cut);
+    const SpectrumLevels levels = measure_levels(m);
+    FrameBand band;
+    time_frames(state, m, [&] { benchmark::DoNotOptimize(band = remembered_band(m.band_memory, levels)); });
+    state.counters["top"] = static_cast<double>(band.band.last);
+    record(state, cut ? "remembered band, cut spectrum" : "remembered band, full band");
+}
+
 // Arguments: frame size N. Anchors and fit over the whole band.
 void BM_NoiseFit(benchmark::State& state) {
     Murmex m = frame_with_spectrum(static_cast<std::size_t>(state.range(0)), false);
@@ -96,8 +108,13 @@ void register_noise_model_benchmarks() {
     }
     auto* band = benchmark::RegisterBenchmark("BM_OccupiedBand", BM_OccupiedBand);
     band->ArgNames({"N", "cut"})->Unit(benchmark::kMicrosecond);
+    auto* remembered = benchmark::RegisterBenchmark("BM_RememberedBand", BM_RememberedBand);
+    remembered->ArgNames({"N", "cut"})->Unit(benchmark::kMicrosecond);
     for (const long n : kFrameSizes) {
-        for (const long cut : {0L, 1L}) band->Args({n, cut});
+        for (const long cut : {0L, 1L}) {
+            band->Args({n, cut});
+            remembered->Args({n, cut});
+        }
     }
 }
 

@@ -29,6 +29,7 @@ constexpr double kTolerance = 1.0;                      // dB
 // telephone band holds only about 65 bins to fit.
 constexpr double kFewBinsTolerance = 1.5;  // dB
 constexpr float kFewBinsFilterLength = 512.0f;
+constexpr float kLongFilterLength = 16384.0f;
 
 struct Colour {
     const char* name;
@@ -207,7 +208,6 @@ TEST_P(ConvertedNoise, IsReducedAsMuchAsAtFullBand) {
 // speech-like syllables with pauses over the same noise, so that one run
 // gives both the noise's attenuation and the speech's change in level.
 constexpr double kSpeechTolerance = 0.3;  // dB
-constexpr double kLostFloorMargin = 3.5;  // dB
 enum class Step { to_44k, to_48k, mp3_64k, low_pass_shaped_dither, low_pass_tpdf_dither, tpdf_dither };
 
 struct Chain {
@@ -219,12 +219,13 @@ struct Chain {
     // How far the noise's attenuation may fall short at filter length 512,
     // where a gentle top spans too few bins to tell from noise in every frame.
     double noise_shortfall_at_512 = kTolerance;
-    // How much more the speech may lose than at full band. A low-cut takes
-    // away the only stretch of clean floor below a voice that fills the
-    // middle of the band; the model must then find the floor between the
-    // voice's partials, and speech loses up to about 3 dB more at filter
-    // length 16384 (about 1 dB at 4096).
-    double speech_margin = kSpeechTolerance;
+    // At filter length 16384, how much more (lost) and how much less (kept)
+    // the speech may change than at full band; at 512 and 4096 both are
+    // kSpeechTolerance. Where a low-cut hides the floor below a voice, the
+    // model keeps what the noise alone made it, while at full band the voice
+    // lifts it a little: speech loses up to 0.65 dB less there.
+    double speech_lost_at_16384 = kSpeechTolerance;
+    double speech_kept_at_16384 = kSpeechTolerance;
 };
 
 constexpr std::size_t kChainLength = std::size_t{1} << 19;  // 10.9 s at 48 kHz
@@ -326,23 +327,37 @@ std::vector<float> noise_then_speech(const Colour& colour, int rate) {
     return x;
 }
 
+constexpr double kHeldModelKept = 0.75;  // dB
 const Chain kChains[] = {
-    {"low-cut 2nd order 80 Hz", 80, 2, 48000, {}, kTolerance, kLostFloorMargin},
-    {"low-cut 4th order 80 Hz", 80, 4, 48000, {}, kTolerance, kLostFloorMargin},
-    {"low-cut 2nd order 120 Hz", 120, 2, 48000, {}, kTolerance, kLostFloorMargin},
-    // At filter length 16384 speech loses 0.7 dB more than at full band.
-    {"44.1 kHz upsampled to 48 kHz", 0, 0, 44100, {Step::to_48k}, kTolerance, 1.0},
+    {"low-cut 2nd order 80 Hz", 80, 2, 48000, {}, kTolerance, kSpeechTolerance, kHeldModelKept},
+    {"low-cut 4th order 80 Hz", 80, 4, 48000, {}, kTolerance, kSpeechTolerance, kHeldModelKept},
+    {"low-cut 2nd order 120 Hz", 120, 2, 48000, {}, kTolerance, kSpeechTolerance, kHeldModelKept},
+    // Above the resampler's empty top the voice's partials are all there is
+    // at filter length 16384: speech loses up to 0.7 dB more than at full band.
+    {"44.1 kHz upsampled to 48 kHz", 0, 0, 44100, {Step::to_48k}, kTolerance, 0.8},
     {"48 kHz resampled to 44.1 kHz", 0, 0, 48000, {Step::to_44k}, 1.5},
     {"low-pass 20 kHz, shaped 16-bit dither", 0, 0, 48000, {Step::low_pass_shaped_dither}},
     {"low-pass 20 kHz, TPDF 16-bit dither", 0, 0, 48000, {Step::low_pass_tpdf_dither}},
     // At 512 the codec's top varies from frame to frame; white noise loses
     // about 3 dB of its reduction.
-    {"MP3 64 kb/s", 0, 0, 48000, {Step::mp3_64k}, 3.5, 0.4},
-    {"low-cut 120 Hz, MP3 64 kb/s", 120, 2, 48000, {Step::mp3_64k}, 3.5, kLostFloorMargin},
-    {"low-cut 80 Hz, 44.1 kHz, 16-bit dither", 80, 2, 48000, {Step::to_44k, Step::tpdf_dither}, 1.5,
-     kLostFloorMargin},
-    {"low-cut 80 Hz, 44.1 kHz round trip", 80, 2, 48000, {Step::to_44k, Step::to_48k}, kTolerance,
-     kLostFloorMargin},
+    {"MP3 64 kb/s", 0, 0, 48000, {Step::mp3_64k}, 3.5},
+    {"low-cut 120 Hz, MP3 64 kb/s", 120, 2, 48000, {Step::mp3_64k}, 3.5, kSpeechTolerance, kHeldModelKept},
+    {"low-cut 80 Hz, 44.1 kHz, 16-bit dither",
+     80,
+     2,
+     48000,
+     {Step::to_44k, Step::tpdf_dither},
+     1.5,
+     kSpeechTolerance,
+     kHeldModelKept},
+    {"low-cut 80 Hz, 44.1 kHz round trip",
+     80,
+     2,
+     48000,
+     {Step::to_44k, Step::to_48k},
+     kTolerance,
+     kSpeechTolerance,
+     kHeldModelKept},
 };
 
 class EverydayChain : public testing::TestWithParam<Setting> {};
@@ -377,7 +392,13 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
         const bool short_frames = s.filter_length == kFewBinsFilterLength;
         EXPECT_NEAR(got.attenuation, reference.attenuation, short_frames ? chain.noise_shortfall_at_512 : kTolerance)
             << chain.name;
-        EXPECT_NEAR(got.speech_change, reference.speech_change, chain.speech_margin) << chain.name;
+        const bool long_frames = s.filter_length == kLongFilterLength;
+        EXPECT_GE(got.speech_change,
+                  reference.speech_change - (long_frames ? chain.speech_lost_at_16384 : kSpeechTolerance))
+            << chain.name << ": speech lost";
+        EXPECT_LE(got.speech_change,
+                  reference.speech_change + (long_frames ? chain.speech_kept_at_16384 : kSpeechTolerance))
+            << chain.name << ": speech kept";
     }
 }
 

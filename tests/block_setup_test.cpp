@@ -77,11 +77,14 @@ TEST(BlockSetup, ReallocationRestartsTheStreamFromSilence) {
     const std::vector<float> noise = white_noise(1000, 0.1f);
     h.process(noise);
     h.processor.model_ready = true;
+    h.processor.band_memory.known = true;
+    h.processor.band_memory.stored = 1;
     ASSERT_GT(h.processor.fill, 0u);
     h.controls.filter_length = 512.0f;
     run_empty(h);
     EXPECT_EQ(h.processor.fill, 0u);
     EXPECT_FALSE(h.processor.model_ready);
+    EXPECT_EQ(h.processor.band_memory, BandMemory{}) << "the band of other bins";
     for (float v : h.processor.output_buffer) ASSERT_EQ(v, 0.0f);
     for (Complex v : h.processor.work_b) ASSERT_EQ(v, Complex{});
 }
@@ -212,11 +215,14 @@ TEST(BlockSetup, ActivateZeroesTheBuffersAndKeepsGeometryAndPlans) {
     h.process(white_noise(2000, 0.2f));
     Murmex& m = h.processor;
     m.model_ready = true;
+    m.band_memory.known = true;
+    m.band_memory.stored = 1;
     const float scale = m.noise_scale;
     const Complex* storage = m.work_b.data();
     m.activate();
     EXPECT_EQ(m.fill, 0u);
     EXPECT_FALSE(m.model_ready);
+    EXPECT_EQ(m.band_memory, BandMemory{}) << "perhaps another recording";
     EXPECT_EQ(m.frame_size, 256u);
     EXPECT_EQ(m.filter_length, 128u);
     EXPECT_EQ(m.work_b.data(), storage);

@@ -427,10 +427,58 @@ TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
                 ASSERT_TRUE(same_bits(fast.noise_scale, slow.noise_scale)) << where << " scale";
                 ASSERT_TRUE(same_bits(fast.noise_shape, slow.noise_shape)) << where << " shape";
                 ASSERT_EQ(fast.model_ready, slow.model_ready) << where;
+                ASSERT_EQ(fast.band_memory, slow.band_memory) << where;
                 ASSERT_TRUE(std::equal(fast.work_b.begin(), fast.work_b.end(), spectrum.begin(),
                                        [](Complex a, Complex b) { return same_bits(a, b); }))
                     << where << ": the model changed the spectrum";
             }
+        }
+    }
+}
+
+// A stream over one recording chain: noise alone through a low-cut, then
+// the same noise under voiced syllables, then noise again. The quiet frames
+// remember the band, the voiced ones fit in it or, where the low-cut leaves
+// no clean floor below the voice, keep the model; both paths bit for bit.
+TEST(Exactness, RememberedBandMatchesTheReference) {
+    for (const std::uint64_t length : {256u, 1024u, 4096u, 8192u}) {
+        Murmex fast = sized_for(length), slow = sized_for(length);
+        for (Murmex* m : {&fast, &slow}) {
+            m->reactivity = 0.25f;
+            m->floor_gain = 0.25118864f;
+        }
+        const std::size_t n = fast.frame_size;
+        const std::vector<float> noise = shaped_noise(40 * n, {10.0f, 0.0, 0, 120.0, 2}, 0.01f, 77);
+        std::vector<float> voiced = speech_like(40 * n, 78);
+        for (std::size_t t = 0; t < voiced.size(); ++t) voiced[t] = 10.0f * voiced[t] + noise[t];
+        int held = 0, busy = 0;
+        for (std::size_t frame = 0; frame < 36; ++frame) {
+            const std::vector<float>& x = frame >= 12 && frame < 24 ? voiced : noise;
+            const std::string where = "N " + std::to_string(n) + ", frame " + std::to_string(frame);
+            for (Murmex* m : {&fast, &slow}) {
+                std::copy(x.begin() + static_cast<long>(frame * n), x.begin() + static_cast<long>((frame + 1) * n),
+                          m->input_buffer.begin());
+            }
+            analyse_frame(fast);
+            slow.work_b = fast.work_b;
+            for (std::size_t k = n / 2 + 1; k < n; ++k) slow.work_b[k] = std::conj(slow.work_b[n - k]);
+            const float scale = fast.noise_scale, shape = fast.noise_shape;
+            const std::size_t quiet_before = fast.band_memory.stored + fast.band_memory.next;
+            fast.update_noise_model();
+            reference::update_noise_model(slow);
+            ASSERT_TRUE(same_bits(fast.noise_scale, slow.noise_scale)) << where << " scale";
+            ASSERT_TRUE(same_bits(fast.noise_shape, slow.noise_shape)) << where << " shape";
+            ASSERT_EQ(fast.model_ready, slow.model_ready) << where;
+            ASSERT_EQ(fast.band_memory, slow.band_memory) << where;
+            const bool quiet = fast.band_memory.stored + fast.band_memory.next != quiet_before;
+            busy += quiet ? 0 : 1;
+            held += !quiet && same_bits(scale, fast.noise_scale) && same_bits(shape, fast.noise_shape) ? 1 : 0;
+        }
+        std::printf("N %zu: %d busy frames, %d of them keeping the model\n", n, busy, held);
+        EXPECT_GE(busy, 8) << "N " << n;
+        // Shorter frames hold too few bins below 120 Hz to find the low-cut.
+        if (n >= 8192) {
+            EXPECT_EQ(held, busy) << "N " << n;
         }
     }
 }

@@ -29,7 +29,25 @@ struct FullBandCase {
     const char* name;
     float fall;                  // dB per decade
     std::vector<double> tones;   // Hz, each 40 dB above the noise's RMS
+    bool syllables = false;      // voiced syllables with pauses over the noise, 40 dB above it
 };
+
+// Bursts of 150 ms every 220 ms of 24 harmonics on a pitch gliding about
+// 140 Hz, from the middle of the stream on: the voice fills the middle of the
+// band and lifts its floor.
+void add_syllables(std::vector<float>& x) {
+    const double syllable = 0.15 * kMaterialRate, period = 0.22 * kMaterialRate;
+    double phase = 0.0;
+    for (std::size_t t = x.size() / 2; t < x.size(); ++t) {
+        const double f0 = 140.0 * (1.0 + 0.3 * std::sin(2.0 * M_PI * static_cast<double>(t) / (7.0 * period)));
+        phase += 2.0 * M_PI * f0 / kMaterialRate;
+        const double at = std::fmod(static_cast<double>(t), period);
+        if (at >= syllable) continue;
+        double v = 0.0;
+        for (int h = 1; h <= 24; ++h) v += std::sin(h * phase) / h;
+        x[t] += static_cast<float>(0.1 * (1.0 - std::cos(2.0 * M_PI * at / syllable)) * v);
+    }
+}
 
 class FullBand : public testing::TestWithParam<FullBandCase> {};
 
@@ -41,7 +59,8 @@ double model_level(const Murmex& m, double i) {
 
 // Every frame size, a stream of frames: the model that the gains use stays
 // where the plain model over the whole band (the frozen reference) puts it,
-// within 0.25 dB on average at the reference bin and at the top of the band.
+// within 0.25 dB on average at the reference bin and at the top of the band,
+// also where a voice fills the middle of the band.
 // (Noise falling at 70 dB/decade reaches the transform's rounding floor at
 // the top of long frames, an end the trim may drop without effect.)
 TEST_P(FullBand, KeepsTheModelWhereTheWholeBandPutsIt) {
@@ -52,6 +71,7 @@ TEST_P(FullBand, KeepsTheModelWhereTheWholeBandPutsIt) {
             x[i] += 0.2f * static_cast<float>(std::sin(2.0 * M_PI * tone * static_cast<double>(i) / kMaterialRate));
         }
     }
+    if (c.syllables) add_syllables(x);
     for (std::uint64_t n = 256; n <= 32768; n *= 2) {
         Murmex m = sized_for(n / 2), design = sized_for(n / 2);
         for (Murmex* r : {&m, &design}) {
@@ -78,15 +98,17 @@ TEST_P(FullBand, KeepsTheModelWhereTheWholeBandPutsIt) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    NoiseAndTones, FullBand,
-    testing::Values(FullBandCase{"rising_10", -10.0f, {}}, FullBandCase{"white", 0.0f, {}},
-                    FullBandCase{"pink", 10.0f, {}}, FullBandCase{"brown", 20.0f, {}},
-                    FullBandCase{"falling_40", 40.0f, {}}, FullBandCase{"falling_70", 70.0f, {}},
-                    FullBandCase{"white_tones", 0.0f, {60.0, 440.0, 3000.0}},
-                    FullBandCase{"pink_high_tones", 10.0f, {15000.0, 21000.0}},
-                    FullBandCase{"white_low_tone", 0.0f, {100.0}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(NoiseAndTones, FullBand,
+                         testing::Values(FullBandCase{"rising_10", -10.0f, {}}, FullBandCase{"white", 0.0f, {}},
+                                         FullBandCase{"pink", 10.0f, {}}, FullBandCase{"brown", 20.0f, {}},
+                                         FullBandCase{"falling_40", 40.0f, {}}, FullBandCase{"falling_70", 70.0f, {}},
+                                         FullBandCase{"white_tones", 0.0f, {60.0, 440.0, 3000.0}},
+                                         FullBandCase{"pink_high_tones", 10.0f, {15000.0, 21000.0}},
+                                         FullBandCase{"white_low_tone", 0.0f, {100.0}},
+                                         FullBandCase{"white_syllables", 0.0f, {}, true},
+                                         FullBandCase{"pink_syllables", 10.0f, {}, true},
+                                         FullBandCase{"brown_syllables", 20.0f, {}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A band-limited frame's edges: low-passed at 16 kHz and high-passed at
 // 300 Hz, at the default frame size.
@@ -136,6 +158,42 @@ TEST(OccupiedBand, DropsTheEndsOfGentleEdges) {
         }
         EXPECT_GE(found, frames * 3 / 4) << (edge.bottom ? "low-cut" : "empty top");
     }
+}
+
+// Over a low-cut: quiet frames of noise remember the band, frames with a loud
+// voice are fitted in it and give no estimate (no clean floor is left below
+// the voice); a frame of digital silence starts the memory afresh, so that
+// the louder frames after it are taken as they come.
+TEST(RememberedBand, HoldsThroughAVoiceAndStartsAfreshAfterSilence) {
+    const std::uint64_t n = 8192;
+    const std::vector<float> noise = shaped_noise(std::size_t{1} << 18, {10.0f, 0.0, 0, 80.0, 2}, 0.01f, 21);
+    std::vector<float> voiced = noise;
+    add_syllables(voiced);
+    Murmex m = sized_for(n / 2);
+    auto frame_at = [&](const std::vector<float>& x, std::size_t at) {
+        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+        analyse_frame(m);
+        return remembered_band(m.band_memory, measure_levels(m));
+    };
+    FrameBand band;
+    for (std::size_t at = 0; at < 8 * n; at += n / 4) band = frame_at(noise, at);
+    ASSERT_FALSE(band.floor_hidden);
+    const std::size_t remembered_first = band.band.first;
+    ASSERT_GT(remembered_first, 1u) << "the low-cut's skirt is dropped";
+    int hidden = 0, frames = 0;
+    for (std::size_t at = voiced.size() / 2; at + n <= voiced.size(); at += n / 2, ++frames) {
+        band = frame_at(voiced, at);
+        hidden += band.floor_hidden ? 1 : 0;
+    }
+    EXPECT_GE(hidden, frames / 2) << "of " << frames << " voiced frames";
+    std::fill(m.input_buffer.begin(), m.input_buffer.end(), 0.0f);
+    analyse_frame(m);
+    band = remembered_band(m.band_memory, measure_levels(m));
+    EXPECT_FALSE(band.floor_hidden);
+    EXPECT_FALSE(m.band_memory.known);
+    band = frame_at(voiced, voiced.size() / 2 + 3 * n);
+    EXPECT_FALSE(band.floor_hidden) << "the first frame after silence is taken as it comes";
+    EXPECT_EQ(m.band_memory.stored, 1u);
 }
 
 struct DegenerateCase {

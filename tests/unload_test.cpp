@@ -6,6 +6,8 @@
 #include <fftw3.h>
 #include <malloc.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace murmex::test {
@@ -49,10 +51,18 @@ TEST(SharedFftw, LoadRunUnloadCyclesDoNotGrowTheHeap) {
 #endif
     // FFTW's planner fills its tables during the first two plannings of a
     // size, in any program; from then on a cycle must leave nothing behind.
-    constexpr int kWarmUp = 2, kCycles = 20;
+    // The allocator may hand out a chunk a little larger than asked for (a
+    // remainder too small to split), so where the instance lands moves the
+    // heap in use by a chunk from one cycle to the next: the warm level is
+    // the highest of a few cycles, which a leak then outgrows cycle by cycle.
+    constexpr int kWarmUp = 2, kSettling = 4, kCycles = 20;
     for (int cycle = 0; cycle < kWarmUp; ++cycle) ASSERT_TRUE(load_run_unload());
-    const std::size_t warm = heap_in_use();
-    for (int cycle = kWarmUp; cycle < kCycles; ++cycle) ASSERT_TRUE(load_run_unload());
+    std::size_t warm = 0;
+    for (int cycle = kWarmUp; cycle < kWarmUp + kSettling; ++cycle) {
+        ASSERT_TRUE(load_run_unload());
+        warm = std::max(warm, heap_in_use());
+    }
+    for (int cycle = kWarmUp + kSettling; cycle < kCycles; ++cycle) ASSERT_TRUE(load_run_unload());
     EXPECT_LE(heap_in_use(), warm);
 }
 

@@ -78,4 +78,19 @@ constexpr std::size_t kBottomBackOff = 2;
 constexpr float kSteepestSkirt = 12.0f;
 constexpr std::size_t kFewestSkirtBins = 4;
 
+// The band carried from frame to frame.
+
+// The recording's band is a property of its chain and holds still, but a
+// frame shows it only where noise alone fills the middle: a voice there lifts
+// the middle's floor, and then the clean ends of a full band (or the clean
+// floor just above a low-cut) look far below it and are dropped. A frame is
+// quiet when the mean level of its middle lies within 64 / sqrt(bins) dB
+// (4.1 dB at N = 1024, 1.4 at 8192, 0.7 at 32768) of the lowest such mean of
+// recent frames, which rises by 0.5 dB per 48000 samples of hop so that it
+// follows noise that grows louder. Noise alone came within 2.6 dB of that
+// minimum at N = 1024 and 0.8 dB at 8192 (a codec's varying top scatters
+// more at short frames); the syllables of a voice lift it by 1 to 25 dB.
+constexpr float kQuietMargin = 64.0f;                                 // dB, over the square root of the bins
+constexpr float kQuietRisePerFrameSample = 0.5f / (4.0f * 48000.0f);  // dB per sample of N, hop N/4
+
 }  // namespace murmex::band_rules

@@ -201,11 +201,13 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     fft_inverse_long.emplace(std::move(inverse_long));
     fill = 0;
     model_ready = false;
+    band_memory = {};
 }
 
 void Murmex::activate() {
     fill = 0;
     model_ready = false;
+    band_memory = {};
     std::ranges::fill(input_buffer, 0.0f);
     std::ranges::fill(output_buffer, 0.0f);
     std::ranges::fill(filter_response, 0.0f);

@@ -20,6 +20,7 @@
 #include "fft_plan.h"
 #include "plugin_interface.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,21 @@ constexpr std::size_t hop_for(std::size_t frame_size, bool fast) { return frame_
 // The floor of the gain law for a "Reduction amount (dB)" value:
 // 10^(-reduction/20), a reduction below 0 dB or NaN counting as 0 dB.
 float floor_gain_for(float reduction_db);
+
+// What the automatic model keeps of the recording's band from frame to frame
+// (occupied_band): the edges of the last few frames whose middle lay at the
+// quiet level, and that level, a running minimum that rises slowly.
+struct BandMemory {
+    static constexpr std::size_t kFrames = 5;
+    std::array<std::size_t, kFrames> firsts{};  // OccupiedBand::first of each
+    std::array<std::size_t, kFrames> lasts{};   // OccupiedBand::last of each
+    std::size_t stored = 0;                     // frames held, at most kFrames
+    std::size_t next = 0;                       // where the next one goes
+    float quiet_level = 0.0f;                   // dB, mean level of the band's middle
+    bool known = false;                         // quiet_level holds a level
+
+    bool operator==(const BandMemory&) const = default;
+};
 
 // Settings of one block, read from the controls at its start.
 struct BlockMode {
@@ -145,6 +161,7 @@ public:
     float reactivity = 0.0f;   // blend weight of each new estimate, as the host set it
     bool automatic = false;    // the model is estimated from the signal
     bool model_ready = false;  // the automatic model holds a first estimate
+    BandMemory band_memory;    // the recording's band, carried across frames
 };
 
 }  // namespace murmex

@@ -94,9 +94,13 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
 
 void Murmex::update_noise_model() {
     const SpectrumLevels levels = measure_levels(*this);           // 0. levels of this frame
-    const OccupiedBand band = find_occupied_band(levels);          // 0. the occupied band
-    const NoiseAnchors anchors = find_anchors(levels, band);       // 1-3.
-    adopt_fit(*this, fit_through_anchors(levels, band, anchors));  // 4-6, then 7-8
+    const FrameBand frame = remembered_band(band_memory, levels);  // 0. the occupied band
+    // A signal fills this frame's band, and the chain has taken away the
+    // clean floor below it: the frame holds no floor to fit, and the model
+    // keeps what the quiet frames made it.
+    if (frame.floor_hidden && model_ready && std::isfinite(noise_scale) && std::isfinite(noise_shape)) return;
+    const NoiseAnchors anchors = find_anchors(levels, frame.band);       // 1-3.
+    adopt_fit(*this, fit_through_anchors(levels, frame.band, anchors));  // 4-6, then 7-8
 }
 
 }  // namespace murmex

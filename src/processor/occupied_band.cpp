@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -199,6 +200,45 @@ std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& lin
     return innermost;
 }
 
+OccupiedBand middle_of(std::size_t n, const OccupiedBand& band) {
+    return {std::max(band.first, n / kMiddleFromDivisor), std::min(band.last, n / kMiddleToDivisor)};
+}
+
+// The mean level of the middle's bins, in bin order; NaN when it is empty.
+float middle_mean_level(const SpectrumLevels& levels, const OccupiedBand& middle, std::size_t& count) {
+    count = middle.last >= middle.first ? middle.last - middle.first + 1 : 0;
+    float sum = 0.0f;
+    for (std::size_t b = middle.first; b <= middle.last; ++b) sum += levels.measured()[b];
+    return count != 0 ? sum / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
+}
+
+void remember_edges(BandMemory& memory, const OccupiedBand& band) {
+    memory.firsts[memory.next] = band.first;
+    memory.lasts[memory.next] = band.last;
+    memory.next = (memory.next + 1) % BandMemory::kFrames;
+    memory.stored = std::min(memory.stored + 1, BandMemory::kFrames);
+}
+
+// The median of the first `stored` values (the lower middle one of an even
+// count): one frame in which an edge went unseen, or was seen where a
+// component lay, does not move it.
+std::size_t median_edge(const std::array<std::size_t, BandMemory::kFrames>& edges, std::size_t stored) {
+    std::array<std::size_t, BandMemory::kFrames> sorted = edges;
+    for (std::size_t i = 1; i < stored; ++i) {
+        for (std::size_t j = i; j > 0 && sorted[j - 1] > sorted[j]; --j) std::swap(sorted[j - 1], sorted[j]);
+    }
+    return sorted[(stored - 1) / 2];
+}
+
+// The band of the remembered edges. Its ends are the recording's, not this
+// frame's guess, so the scans start from them, the downward one a further
+// 1/32 in below a top that lies short of N/2, clear of the edge's shoulder.
+OccupiedBand remembered_edges(const BandMemory& memory, std::size_t n) {
+    OccupiedBand band{median_edge(memory.firsts, memory.stored), median_edge(memory.lasts, memory.stored)};
+    if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
+    return band;
+}
+
 }  // namespace
 
 std::size_t top_of_band(const SpectrumLevels& levels) {
@@ -253,8 +293,7 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
 }
 
 OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
-    const std::size_t n = levels.frame_size();
-    const OccupiedBand middle{std::max(band.first, n / kMiddleFromDivisor), std::min(band.last, n / kMiddleToDivisor)};
+    const OccupiedBand middle = middle_of(levels.frame_size(), band);
     if (middle.last < kNarrowestMiddle * middle.first || middle.last < middle.first + kFewestMiddleBins) return band;
     const FloorFit floor = fit_noise_floor(levels, middle);
     if (!floor.valid) return band;
@@ -280,6 +319,31 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
 OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
     const std::size_t top = top_of_band(levels);
     return trim_ends_below_floor(levels, {bottom_of_band(levels, top), top});
+}
+
+FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
+    const std::size_t top = top_of_band(levels);
+    const OccupiedBand steep{bottom_of_band(levels, top), top};
+    const OccupiedBand own = trim_ends_below_floor(levels, steep);
+    std::size_t count = 0;
+    const float mean = middle_mean_level(levels, middle_of(levels.frame_size(), steep), count);
+    // Digital silence, an infinity or a NaN in the middle: nothing to judge
+    // by, and a level of -inf would hold every later frame below it.
+    if (!(mean > -kInfinity && mean < kInfinity)) {
+        memory = {};
+        return {own, false};
+    }
+    const float margin = kQuietMargin / std::sqrt(static_cast<float>(count));
+    const bool quiet = !memory.known || mean <= memory.quiet_level + margin;
+    const float risen =
+        memory.known ? memory.quiet_level + static_cast<float>(levels.frame_size()) * kQuietRisePerFrameSample : mean;
+    memory.quiet_level = mean < risen ? mean : risen;
+    memory.known = true;
+    if (quiet) {
+        remember_edges(memory, own);
+        return {own, false};
+    }
+    return {remembered_edges(memory, levels.frame_size()), median_edge(memory.firsts, memory.stored) > 1};
 }
 
 }  // namespace murmex

@@ -10,6 +10,7 @@
 // stretch (one end in a few hundred at N = 512, fewer at longer frames).
 #pragma once
 
+#include "murmex.h"
 #include "noise_floor.h"
 #include "spectrum_levels.h"
 
@@ -31,5 +32,15 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
 
 // The band of this frame's levels: the steep edges, then the ends trimmed.
 OccupiedBand find_occupied_band(const SpectrumLevels& levels);
+
+// The band a frame of the stream is fitted in: its own where its middle holds
+// noise alone (and then remembered), else the band remembered from such a
+// frame. floor_hidden: the remembered band starts above bin 1, so that no
+// clean floor lies below the signal in this frame's band.
+struct FrameBand {
+    OccupiedBand band;
+    bool floor_hidden = false;
+};
+FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels);
 
 }  // namespace murmex

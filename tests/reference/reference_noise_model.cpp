@@ -10,6 +10,7 @@
 #include "band_rules.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -128,9 +129,12 @@ FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band) {
 }
 
 // Steps 7 and 8 have no fast form of their own: the processor's adopt_fit
-// takes the frozen fit.
-void update_noise_model(Murmex& m) { murmex::adopt_fit(m, reference::fit_noise_floor(m)); }
-
+// takes the frozen fit, unless the band leaves no floor to fit.
+void update_noise_model(Murmex& m) {
+    const FrameBand frame = reference::remembered_band(m);
+    if (frame.floor_hidden && m.model_ready && std::isfinite(m.noise_scale) && std::isfinite(m.noise_shape)) return;
+    murmex::adopt_fit(m, reference::fit_noise_floor(m, frame.band));
+}
 
 // The occupied band: the steep edges as first written, then the ends trimmed
 // where they lie far below the floor of the middle.
@@ -351,5 +355,64 @@ OccupiedBand find_occupied_band(const Murmex& m) {
     return reference::trim_ends_below_floor(m, {reference::bottom_of_band(m, top), top});
 }
 
+// The band carried across frames: the edges of the last five quiet frames
+// (middle's mean level within kQuietMargin / sqrt(bins) dB of a running
+// minimum that rises by kQuietRisePerFrameSample dB per sample of N); busy
+// frames take their medians.
+namespace {
+
+std::size_t lower_median(const std::array<std::size_t, BandMemory::kFrames>& values, std::size_t stored) {
+    const std::size_t rank = (stored - 1) / 2;
+    for (std::size_t i = 0; i < stored; ++i) {
+        std::size_t below = 0, at_most = 0;
+        for (std::size_t j = 0; j < stored; ++j) {
+            below += values[j] < values[i] ? 1 : 0;
+            at_most += values[j] <= values[i] ? 1 : 0;
+        }
+        if (below <= rank && rank < at_most) return values[i];
+    }
+    return values[0];
+}
+
+}  // namespace
+
+FrameBand remembered_band(Murmex& m) {
+    const std::size_t n = m.frame_size;
+    const std::size_t top = reference::top_of_band(m);
+    const OccupiedBand steep{reference::bottom_of_band(m, top), top};
+    const OccupiedBand own = reference::trim_ends_below_floor(m, steep);
+    const std::size_t from = std::max(steep.first, n / kMiddleFromDivisor);
+    const std::size_t to = std::min(steep.last, n / kMiddleToDivisor);
+    float mean = std::numeric_limits<float>::quiet_NaN();
+    std::size_t count = 0;
+    if (to >= from) {
+        float sum = 0.0f;
+        for (std::size_t b = from; b <= to; ++b) sum += reference::bin_level(m.work_b[b], n);
+        count = to - from + 1;
+        mean = sum / static_cast<float>(count);
+    }
+    BandMemory& memory = m.band_memory;
+    if (std::isnan(mean) || std::isinf(mean)) {
+        memory = BandMemory{};
+        return {own, false};
+    }
+    const float margin = band_rules::kQuietMargin / std::sqrt(static_cast<float>(count));
+    bool quiet = true;
+    if (memory.known) quiet = mean <= memory.quiet_level + margin;
+    float risen = mean;
+    if (memory.known) risen = memory.quiet_level + static_cast<float>(n) * band_rules::kQuietRisePerFrameSample;
+    memory.quiet_level = std::min(mean, risen);
+    memory.known = true;
+    if (quiet) {
+        memory.firsts[memory.next] = own.first;
+        memory.lasts[memory.next] = own.last;
+        memory.next = (memory.next + 1) % BandMemory::kFrames;
+        if (memory.stored < BandMemory::kFrames) ++memory.stored;
+        return {own, false};
+    }
+    OccupiedBand band{lower_median(memory.firsts, memory.stored), lower_median(memory.lasts, memory.stored)};
+    if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
+    return {band, band.first > 1};
+}
 
 }  // namespace murmex::reference

@@ -6,6 +6,7 @@
 #include "murmex.h"
 #include "noise_floor.h"
 #include "noise_model.h"
+#include "occupied_band.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,5 +53,7 @@ std::size_t top_of_band(const Murmex& m);
 std::size_t bottom_of_band(const Murmex& m, std::size_t top);
 OccupiedBand trim_ends_below_floor(const Murmex& m, const OccupiedBand& band);
 OccupiedBand find_occupied_band(const Murmex& m);
+// Updates the record's band memory.
+FrameBand remembered_band(Murmex& m);
 
 }  // namespace murmex::reference

@@ -14,7 +14,8 @@ namespace murmex {
 MinimumScan upward_scan(Murmex& m);
 MinimumScan downward_scan(Murmex& m);
 
-// The band that update_noise_model would fit in.
+// The frame's own band; update_noise_model fits a busy frame in the band
+// remembered from quiet ones instead.
 OccupiedBand find_occupied_band(Murmex& m);
 
 // The floor's line inside the given band, or inside the band found.
