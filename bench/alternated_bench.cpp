@@ -115,12 +115,13 @@ void print_table(const std::vector<Row>& rows, int rounds) {
 
 }  // namespace
 
-void run_alternated_comparison(int rounds) {
+void run_alternated_comparison(int rounds, long only_frame_size) {
     const std::size_t count = kSignalSeconds * kSampleRate;
     const std::vector<Signal> signals = {{"white noise", white_noise(count, 0.25f, 11)},
                                          {"speech mix", speech_mix(count, 12)}};
     std::vector<Row> rows;
     for (const long n : kFrameSizes) {
+        if (only_frame_size != 0 && n != only_frame_size) continue;
         for (const bool fast : {false, true}) {
             for (const bool automatic : {true, false}) {
                 for (const Signal& signal : signals) {

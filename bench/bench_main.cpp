@@ -5,6 +5,8 @@
 //
 // --rounds=N sets the rounds of the alternated comparison (default 21);
 // --process_rounds=N those of the whole-process figure (default 5).
+// --alternated_only=N runs nothing but the alternated comparison, and that for
+// frame size N alone: the quick loop while tuning one case.
 #include "bench_support.h"
 
 #include <benchmark/benchmark.h>
@@ -35,6 +37,11 @@ int take_count(int& argc, char** argv, std::string_view name, int fallback) {
 int main(int argc, char** argv) {
     const int rounds = take_count(argc, argv, "--rounds", 21);
     const int process_rounds = take_count(argc, argv, "--process_rounds", 5);
+    const int only_frame_size = take_count(argc, argv, "--alternated_only", 0);
+    if (only_frame_size != 0) {
+        murmex::bench::run_alternated_comparison(rounds, only_frame_size);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     murmex::bench::register_live_benchmarks();

@@ -84,8 +84,9 @@ void print_summary();
 
 // The alternated comparison: in every round, for every frame size, mode,
 // model and signal, the floor, the plugin, speexdsp and WebRTC one after the
-// other on the same signal; prints the median of the per-round ratios.
-void run_alternated_comparison(int rounds);
+// other on the same signal; prints the median of the per-round ratios. A
+// frame size other than 0 restricts it to that size.
+void run_alternated_comparison(int rounds, long only_frame_size = 0);
 
 // The CPU that murmex-denoise takes for a 60 s file, less that of the same
 // run with a module that only copies; prints nothing where the tool is not

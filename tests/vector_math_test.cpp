@@ -339,6 +339,32 @@ TEST(VectorResponseAndProduct, EqualTheFormulaAtEveryWidth) {
     }
 }
 
+// The same with the mirrored halves written too (the response and the
+// product on the grid of their transform, twice as long less two).
+TEST(VectorResponseAndProduct, WritesTheMirroredHalvesAtEveryWidth) {
+    std::mt19937 rng(34);
+    for (std::size_t count = 2; count <= kLongestShort + 8193; count += count < kLongestShort ? 1 : 8193) {
+        std::vector<std::complex<float>> bins(count), spectrum(count);
+        for (auto& b : bins) b = any_bin(rng);
+        for (auto& s : spectrum) s = any_bin(rng);
+        const std::size_t length = 2 * (count - 1);
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> response(length, -1.0f);
+            std::vector<std::complex<float>> product(length);
+            response_and_product(bins, spectrum, response, product, width);
+            for (std::size_t j = 0; j < length; ++j) {
+                const std::size_t twin = j < count ? j : length - j;
+                const float r = bins[twin].real();
+                ASSERT_TRUE(same_bits(response[j], r)) << name_of(width) << ", " << count << " bins, R " << j;
+                std::complex<float> p(spectrum[twin].real() * r, spectrum[twin].imag() * r);
+                if (j >= count) p = std::conj(p);
+                ASSERT_TRUE(same_bits(product[j].real(), p.real()) && same_bits(product[j].imag(), p.imag()))
+                    << name_of(width) << ", " << count << " bins, product " << j;
+            }
+        }
+    }
+}
+
 // The mirrored half of a conjugate-even spectrum, for every spectrum length
 // up to kLongestShort and a frame's 2N bins; the lower half stays as it was.
 TEST(VectorMirror, WritesTheConjugatesOfTheLowerHalfAtEveryWidth) {
@@ -440,12 +466,17 @@ TEST(VectorEnergiesAndMinima, EqualTheDefinitionsAtEveryWidth) {
                 expected_bits[b / 64] |= std::uint64_t{1} << (b % 64);
         }
         for (const VectorWidth width : kWidths) {
-            std::vector<float> out(count);
+            std::vector<float> out(count), with_scaled(count), scaled(count);
             energies(bins, out, width);
+            energies(bins, with_scaled, 1.0f / 2048.0f, scaled, width);
             for (std::size_t b = 0; b < count; ++b) {
                 const float e = bins[b].real() * bins[b].real() + bins[b].imag() * bins[b].imag();
                 ASSERT_TRUE(same_bits(out[b], e) || (std::isnan(e) && std::isnan(out[b])))
                     << name_of(width) << ", " << count << " bins, energy " << b;
+                ASSERT_TRUE(same_bits(with_scaled[b], out[b])) << name_of(width) << ", " << count << " bins, " << b;
+                const float s = (out[b] * (1.0f / 2048.0f)) * (1.0f / 2048.0f);
+                ASSERT_TRUE(same_bits(scaled[b], s) || (std::isnan(s) && std::isnan(scaled[b])))
+                    << name_of(width) << ", " << count << " bins, scaled energy " << b;
             }
             std::vector<std::uint64_t> bits(count / 64 + 1, ~std::uint64_t{0});
             mark_local_minima(steps, bits, width);
@@ -484,6 +515,74 @@ TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
             EXPECT_TRUE(same_bits(sums.sxy, expected.sxy) && same_bits(sums.sxx, expected.sxx) &&
                         same_bits(sums.sx, expected.sx) && same_bits(sums.sy, expected.sy))
                 << name_of(width) << ", " << count << " points";
+        }
+    }
+}
+
+// The marked bins of every range [from, to] of a few words, gathered with
+// their measures, against the definition: ranges that start and end inside
+// a word, on its edges and across several, with words empty and full.
+TEST(VectorGatherMarked, EqualsTheDefinitionAtEveryWidth) {
+    std::mt19937 rng(40);
+    constexpr std::size_t kBins = 300;
+    std::vector<std::uint64_t> bits(kBins / 64 + 1);
+    for (std::uint64_t& word : bits) word = (static_cast<std::uint64_t>(rng()) << 32) | rng();
+    bits[1] = 0;
+    bits[2] = ~std::uint64_t{0};
+    std::uniform_real_distribution<float> any(-100.0f, 100.0f);
+    std::vector<float> powers(kBins), levels(kBins), x(kBins);
+    for (std::size_t b = 0; b < kBins; ++b) powers[b] = any(rng), levels[b] = any(rng), x[b] = any(rng) * 0.01f;
+    std::vector<float> powers_out(kBins + kGatherSlack), measures_out(kBins + kGatherSlack);
+    for (std::size_t from = 0; from < kBins; from += from < 70 ? 1 : 13) {
+        for (std::size_t to = from > 0 ? from - 1 : 0; to < kBins; to += to < from + 70 ? 1 : 17) {
+            std::vector<float> expected_powers, expected_measures;
+            for (std::size_t b = from; b <= to; ++b) {
+                if ((bits[b / 64] >> (b % 64) & 1) == 0) continue;
+                expected_powers.push_back(powers[b]);
+                expected_measures.push_back(levels[b] + -10.0f * x[b]);
+            }
+            for (const VectorWidth width : kWidths) {
+                const std::size_t count =
+                    gather_marked(bits, from, to, powers, levels, x, -10.0f, powers_out, measures_out, width);
+                ASSERT_EQ(count, expected_powers.size()) << name_of(width) << ", " << from << ".." << to;
+                for (std::size_t i = 0; i < count; ++i) {
+                    ASSERT_TRUE(same_bits(powers_out[i], expected_powers[i]) &&
+                                same_bits(measures_out[i], expected_measures[i]))
+                        << name_of(width) << ", " << from << ".." << to << ", " << i;
+                }
+            }
+        }
+    }
+}
+
+// The largest value at the medians of every three successive powers, both
+// ways round, against its definition: powers drawn from a few levels so that
+// ties (which the rule settles by position) are common, NaN powers and values
+// among them.
+TEST(VectorLargestMedianValue, EqualsTheDefinitionAtEveryWidth) {
+    std::mt19937 rng(39);
+    std::uniform_int_distribution<int> step(0, 5);
+    std::uniform_real_distribution<float> any(-100.0f, 100.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (std::size_t count = 0; count <= kLongestShort + 4096; count += count < kLongestShort ? 1 : 4096) {
+        std::vector<float> powers(count), values(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            powers[i] = i % 29 == 3 ? nan : static_cast<float>(step(rng));
+            values[i] = i % 31 == 5 ? nan : any(rng);
+        }
+        for (const bool reversed : {false, true}) {
+            float expected = -INFINITY;
+            for (std::size_t i = 0; i + 2 < count; ++i) {
+                const std::size_t c = reversed ? i + 2 - static_cast<std::size_t>(
+                                                             median_choice(powers[i + 2], powers[i + 1], powers[i]))
+                                               : i + static_cast<std::size_t>(
+                                                             median_choice(powers[i], powers[i + 1], powers[i + 2]));
+                if (values[c] > expected) expected = values[c];
+            }
+            for (const VectorWidth width : kWidths) {
+                EXPECT_TRUE(same_bits(largest_median_value(powers, values, reversed, width), expected))
+                    << name_of(width) << ", " << count << " powers, reversed " << reversed;
+            }
         }
     }
 }

@@ -167,6 +167,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_taper = taper_table(length);
     SampleBuffer new_abscissa = abscissa_table(2 * n);
     SampleBuffer new_levels(n / 2 + 1);
+    SampleBuffer new_powers(n / 2 + 1);
     std::vector<std::uint64_t> new_minima(n / 2 / 64 + 1);
     std::vector<std::uint64_t> new_level_minima(n / 2 / 64 + 1);
     SampleBuffer new_slope_bases = slope_base_table(n);
@@ -188,6 +189,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     taper_values = std::move(new_taper);
     bin_abscissa = std::move(new_abscissa);
     bin_levels = std::move(new_levels);
+    bin_powers = std::move(new_powers);
     power_minima = std::move(new_minima);
     level_minima = std::move(new_level_minima);
     slope_bases = std::move(new_slope_bases);

@@ -137,14 +137,13 @@ void apply_filter(Murmex& m) {
     // R = Re of those bins, and the padded frame's spectrum (from
     // analyse_frame) times R, in one pass. As the filter has fewer than N
     // taps, the circular product never wraps into the frame's own samples.
-    response_and_product(bins_a, m.frame_spectrum, std::span(m.filter_response).first(n + 1), bins_b);
-    // R is real and even: R[2N - j] = R[j].
-    for (std::size_t j = n + 1; j < 2 * n; ++j) m.filter_response[j] = m.filter_response[2 * n - j];
+    // The same pass writes their mirrored halves: R is real and even, R[2N -
+    // j] = R[j], and the next frame's noise model may scan into
+    // work_b[N..2N), the upper half of this filtered spectrum.
+    response_and_product(bins_a, m.frame_spectrum, m.filter_response, first(m.work_b, 2 * n));
     const std::span<float> padded = first_reals(m.work_a, 2 * n);
-    // The next frame's noise model may scan into work_b[N..2N): the upper
-    // half of this filtered spectrum. The inverse may overwrite its input
-    // bins, bin N among them, so that one is put back afterwards.
-    mirror_conjugates(m.work_b);
+    // The inverse may overwrite its input bins, bin N among them, so that
+    // one is put back afterwards.
     const Complex nyquist = bins_b[n];
     plan(m.fft_inverse_long).transform(bins_b, padded);
     m.work_b[n] = nyquist;

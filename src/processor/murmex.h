@@ -123,8 +123,10 @@ public:
     SampleBuffer window;        // hann(i, N), i < N: analysis, synthesis, dry start
     SampleBuffer taper_values;  // taper(k, L), k < L/2
     SampleBuffer bin_abscissa;  // log10(b) of the float b, b < 2N: the noise model's x axis
-    // The noise model's levels of this frame's bins 0..N/2 (spectrum_levels).
+    // The noise model's levels of this frame's bins 0..N/2 (spectrum_levels),
+    // and the powers re^2 + im^2 they are taken from.
     SampleBuffer bin_levels;
+    SampleBuffer bin_powers;
     // Bit b set when bin b's power is a local minimum, 1 <= b <= N/2 - 1.
     std::vector<std::uint64_t> power_minima;
     // Bit b set when bin b's level is a local minimum, 1 <= b <= N/2 - 1.

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "spectrum_levels.h"
+#include "vector_math.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -65,17 +66,6 @@ private:
     std::ptrdiff_t last_;
     std::ptrdiff_t step_;
 };
-
-// Which of three levels is their median under IEEE comparisons (0 the
-// first, 1 the second, 2 the third): ties go to the second, then to the
-// first. The conditions are evaluated in full and combined bitwise, with no
-// branch on noise-like data; having no side effects, this is the rule as
-// written with && and ||.
-inline int median_choice(float l1, float l2, float l3) {
-    const bool second = ((l1 <= l2) & (l2 <= l3)) | ((l1 >= l2) & (l2 >= l3));
-    const bool first = ((l2 <= l1) & (l1 <= l3)) | ((l3 <= l1) & (l1 <= l2));
-    return static_cast<int>(second) + 2 * static_cast<int>(!second & !first);
-}
 
 // The median of three candidates by level, by median_choice.
 NoiseCandidate median_of_three(const NoiseCandidate& c1, const NoiseCandidate& c2, const NoiseCandidate& c3);

@@ -27,10 +27,13 @@
 #include "occupied_band.h"
 
 #include "band_rules.h"
+#include "vector_math.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 
 namespace murmex {
@@ -40,6 +43,11 @@ namespace {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 using namespace band_rules;
+
+// The walks' measures take the steepest falls out as level + factor x:
+// adding the negated product is the very subtraction.
+constexpr float kTopFactor = kSteepestFallUp;
+constexpr float kBottomFactor = -kSteepestFallDown;
 
 void raise_to(float& largest, float value) {
     if (value > largest) largest = value;
@@ -81,6 +89,36 @@ public:
         return 0;
     }
 
+    // The largest measure level + factor x over every median that next()
+    // would yield on a fresh walk (of two zeros, either). The minima are
+    // gathered off the bit set a stretch of bins at a time, upward whatever
+    // the walk's direction (its windows are the same, their order reversed);
+    // the medians of each stretch are a vector kernel's, with its last two
+    // minima carried into the next.
+    float largest_measure(float factor) const {
+        float largest = -kInfinity;
+        if (step_ > 0 ? middle_ > last_ : middle_ < last_) return largest;
+        const auto low = static_cast<std::size_t>(step_ > 0 ? middle_ : last_);
+        const auto high = static_cast<std::size_t>(step_ > 0 ? last_ : middle_);
+        constexpr std::size_t kStretch = 1024;
+        constexpr std::size_t kCarried = 2;
+        float powers[kCarried + kStretch + kGatherSlack], measures[kCarried + kStretch + kGatherSlack];
+        std::size_t held = 0;
+        for (std::size_t from = low; from <= high; from += kStretch) {
+            const std::size_t to = std::min(high, from + kStretch - 1);
+            held += gather_marked(levels_.power_minima(), from, to, levels_.powers(), levels_.measured(),
+                                  levels_.x_table(), factor, std::span(powers).subspan(held),
+                                  std::span(measures).subspan(held));
+            raise_to(largest, largest_median_value(std::span(powers, held), std::span(measures, held), step_ < 0));
+            if (held > kCarried) {
+                std::copy_n(powers + held - kCarried, kCarried, powers);
+                std::copy_n(measures + held - kCarried, kCarried, measures);
+                held = kCarried;
+            }
+        }
+        return largest;
+    }
+
 private:
     SpectrumLevels levels_;
     std::ptrdiff_t middle_;
@@ -93,9 +131,9 @@ private:
 };
 
 // Level with the steepest genuine fall toward high bins taken out.
-float top_measure(float level, float x) { return level + kSteepestFallUp * x; }
+inline float top_measure(float level, float x) { return level + kTopFactor * x; }
 // Level with the steepest genuine fall toward low bins taken out.
-float bottom_measure(float level, float x) { return level - kSteepestFallDown * x; }
+inline float bottom_measure(float level, float x) { return level + kBottomFactor * x; }
 
 MinimumMedians walk_down(const SpectrumLevels& levels) {
     const auto half = static_cast<std::ptrdiff_t>(levels.frame_size() / 2);
@@ -105,16 +143,6 @@ MinimumMedians walk_down(const SpectrumLevels& levels) {
 MinimumMedians walk_up(const SpectrumLevels& levels) {
     const auto half = static_cast<std::ptrdiff_t>(levels.frame_size() / 2);
     return {levels, 2, half / static_cast<std::ptrdiff_t>(kBottomSearchDivisor), +1};
-}
-
-// The largest measure over the medians of a walk; -inf with fewer than
-// three minima.
-template <class Measure>
-float largest_measure(MinimumMedians walk, const SpectrumLevels& levels, Measure measure) {
-    float largest = -kInfinity;
-    const std::span<const float> level = levels.measured();
-    for (std::size_t c = walk.next(); c != 0; c = walk.next()) raise_to(largest, measure(level[c], levels.x(c)));
-    return largest;
 }
 
 bool stands_clear(float largest, float end_measure, float margin) {
@@ -218,7 +246,7 @@ std::size_t top_of_band(const SpectrumLevels& levels) {
     const std::size_t design = half - 1;
     const float end_level = largest_level(levels, half - kTopEndBins, half - 1);
     const float end_measure = end_level + kSteepestFallUp * levels.x(half - 1);
-    const float largest = largest_measure(walk_down(levels), levels, top_measure);
+    const float largest = walk_down(levels).largest_measure(kTopFactor);
     if (!stands_clear(largest, end_measure, kTopMargin)) return design;
 
     // The first median, walking down, that comes near the largest is the edge;
@@ -240,7 +268,7 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     const std::size_t design = 1;
     const std::size_t end_bins = std::max<std::size_t>(levels.frame_size() / kBottomEndDivisor, kFewestBottomEndBins);
     const float end_level = largest_level(levels, 1, end_bins);
-    const float largest = largest_measure(walk_up(levels), levels, bottom_measure);
+    const float largest = walk_up(levels).largest_measure(kBottomFactor);
     if (!stands_clear(largest, end_level, kBottomMargin)) return design;
     if (end_bins < kSteadyBottomEndBins &&
         !stands_clear(largest, largest_level(levels, 1, kSteadyBottomEndBins), kSteadyBottomMargin)) {

@@ -28,26 +28,27 @@ float bin_level(Complex value, std::uint64_t frame_size) {
 }
 
 SpectrumLevels::SpectrumLevels(const Murmex& m)
-    : spectrum_(m.work_b), levels_(m.bin_levels), power_minima_(m.power_minima), level_minima_(m.level_minima),
+    : spectrum_(m.work_b), levels_(m.bin_levels), powers_(m.bin_powers), power_minima_(m.power_minima), level_minima_(m.level_minima),
       abscissa_(m.bin_abscissa), frame_size_(m.frame_size) {}
 
-// The energies first (they mark the minima), then scaled in place to the
-// argument of log10.
+// The energies first (they mark the minima, and the band walks read them),
+// then scaled into the argument of log10.
 SpectrumLevels measure_levels(Murmex& m) {
     const float quarter_frame = static_cast<float>(m.frame_size >> 2);
     const std::span<float> levels(m.bin_levels);
-    energies(std::span(m.work_b).first(levels.size()), levels);
-    mark_local_minima(levels, m.power_minima);
+    const std::span<const float> powers(m.bin_powers);
+    const std::span<const Complex> bins = std::span(m.work_b).first(levels.size());
     // N/4 is a power of two: dividing by it and multiplying by its exact
     // reciprocal are the same correctly rounded operation, and the product
-    // is far cheaper than the quotient.
+    // is far cheaper than the quotient (and formed in the energies' pass).
     const std::uint64_t quarter = m.frame_size >> 2;
     if (quarter != 0 && (quarter & (quarter - 1)) == 0) {  // not std::has_single_bit: a libgcc call here
-        const float reciprocal = 1.0f / quarter_frame;
-        for (float& level : levels) level = (level * reciprocal) * reciprocal;
+        energies(bins, m.bin_powers, 1.0f / quarter_frame, levels);
     } else {
-        for (float& level : levels) level = (level / quarter_frame) / quarter_frame;
+        energies(bins, m.bin_powers);
+        for (std::size_t b = 0; b < levels.size(); ++b) levels[b] = (powers[b] / quarter_frame) / quarter_frame;
     }
+    mark_local_minima(powers, m.power_minima);
     log10_in_double(levels);
     for (float& level : levels) level = 10.0f * level;
     // The minimum scans' triples, marked once for the whole half spectrum:

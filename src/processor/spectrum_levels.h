@@ -43,11 +43,17 @@ public:
     // abscissa table, for loops over neighbouring bins.
     std::span<const float> measured() const { return levels_; }
     std::span<const float> x_table() const { return abscissa_; }
+    // Bit b set when the power of bin b (1 <= b <= N/2 - 1) is a local
+    // minimum (word b / 64, bit b % 64).
+    std::span<const std::uint64_t> power_minima() const { return power_minima_; }
     // Energy re^2 + im^2 of bins 0..2N-1 (of the twin in the mirrored half).
     float power(std::size_t bin) const {
-        const Complex v = spectrum_[bin < levels_.size() || bin >= frame_size_ ? bin : frame_size_ - bin];
+        if (bin < powers_.size()) return powers_[bin];
+        const Complex v = spectrum_[bin >= frame_size_ ? bin : frame_size_ - bin];
         return v.real() * v.real() + v.imag() * v.imag();
     }
+    // The powers of bins 0..N/2.
+    std::span<const float> powers() const { return powers_; }
     // The first bin b in [from, to] (from <= to; 1 <= b <= N/2 - 1) whose
     // power no neighbour's exceeds (power(b-1) >= power(b) and power(b+1) >=
     // power(b), IEEE), or 0 when there is none.
@@ -62,6 +68,7 @@ public:
 private:
     std::span<const Complex> spectrum_;
     std::span<const float> levels_;
+    std::span<const float> powers_;
     std::span<const std::uint64_t> power_minima_;
     std::span<const std::uint64_t> level_minima_;
     std::span<const float> abscissa_;
@@ -121,7 +128,7 @@ inline std::size_t SpectrumLevels::level_minimum_downward(std::size_t from, std:
     return last_set_bit(level_minima_, from, to);
 }
 
-// bin_levels[b] = bin_level(work_b[b]) for b = 0..N/2, the bits of
+// bin_powers[b] and bin_levels[b] = bin_level(work_b[b]) for b = 0..N/2, the bits of
 // power_minima and level_minima for bins 1..N/2-1, and the view on them.
 SpectrumLevels measure_levels(Murmex& m);
 

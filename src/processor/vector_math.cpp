@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // The AVX and AVX-512 forms are compiled for those instruction sets function
@@ -37,7 +38,6 @@
 // declaration alone.
 extern "C" __attribute__((const)) MURMEX_AVX __m256d Sleef_exp2d4_u35(__m256d);
 extern "C" __attribute__((const)) MURMEX_AVX __m256d Sleef_log2d4_u35(__m256d);
-extern "C" __attribute__((const)) MURMEX_AVX512 __m512d Sleef_exp2d8_u35(__m512d);
 extern "C" __attribute__((const)) MURMEX_AVX512 __m512d Sleef_log2d8_u35(__m512d);
 #endif
 
@@ -280,39 +280,86 @@ MURMEX_AVX std::size_t in_fours(const Kernel& kernel, std::size_t count, float* 
 
 // -- eight lanes (AVX-512)
 
-// settled_lanes for eight lanes (bits 0 to 7), -infinity settled as above.
-MURMEX_AVX512 unsigned settled_lanes(__m512d d, __m512d bound, __m256 f) {
-    const __m512d nudge = _mm512_mul_pd(_mm512_abs_pd(d), bound);
-    const __m256 up = _mm512_cvtpd_ps(_mm512_add_pd(d, nudge));
-    const __m256 down = _mm512_cvtpd_ps(_mm512_sub_pd(d, nudge));
-    const __m256 finite =
-        _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), f), _mm256_set1_ps(INFINITY), _CMP_LT_OQ);
-    const __m256 same = _mm256_and_ps(_mm256_cmp_ps(up, f, _CMP_EQ_OQ), _mm256_cmp_ps(down, f, _CMP_EQ_OQ));
-    const unsigned minus_infinite = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-INFINITY), _CMP_EQ_OQ);
-    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_and_ps(same, finite))) | minus_infinite;
+
+// 2^v in eight lanes, inline: v = n + f with n the nearest integer (|f| <=
+// 1/2, exact), 2^f by a polynomial of degree 11 in Horner's form with fused
+// steps, 2^n by VSCALEFPD (exact; infinite above the double range, zero or
+// subnormal below it; zero for -infinity, NaN for NaN and +infinity). The
+// polynomial is a Chebyshev fit of 2^f on [-1/2, 1/2], its coefficients
+// rounded to double: within 0.1 ulp of 2^f, and the steps' roundings within
+// 1.5 ulp more, well within the 3.5 ulp of SLEEF's exp2 that kExpOffset
+// allows for, so the guard settles the same floats.
+MURMEX_AVX512 __m512d exp2_of(__m512d given) {
+    // Below -1100 every 2^v is zero after VSCALEFPD, -infinity (the gain
+    // law's exponent at a reduction of 0 dB) included, which would otherwise
+    // give NaN; MAXPD passes a NaN v on as it is.
+    const __m512d v = _mm512_max_pd(_mm512_set1_pd(-1100.0), given);
+    static constexpr double kTerms[] = {1.0,
+                                        0.6931471805599453,
+                                        0.24022650695910158,
+                                        0.055504108664821625,
+                                        0.009618129107587256,
+                                        0.001333355814640647,
+                                        0.00015403530463724353,
+                                        1.5252733841556773e-05,
+                                        1.3215432535912375e-06,
+                                        1.0178057087733941e-07,
+                                        7.074194297288521e-09,
+                                        4.4558179083360645e-10};
+    const __m512d n = _mm512_roundscale_pd(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m512d f = _mm512_sub_pd(v, n);
+    __m512d p = _mm512_set1_pd(kTerms[11]);
+    for (int k = 10; k >= 0; --k) p = _mm512_fmadd_pd(p, f, _mm512_set1_pd(kTerms[k]));
+    return _mm512_scalef_pd(p, n);
 }
 
-MURMEX_AVX512 __m512d exp_of(__m512d t) { return Sleef_exp2d8_u35(_mm512_mul_pd(t, _mm512_set1_pd(kLog2OfE))); }
-MURMEX_AVX512 __m512d exp_bound(__m512d t) {
-    return _mm512_mul_pd(_mm512_add_pd(_mm512_abs_pd(t), _mm512_set1_pd(kExpOffset)), _mm512_set1_pd(kExpBound));
-}
+MURMEX_AVX512 __m512d exp_of(__m512d t) { return exp2_of(_mm512_mul_pd(t, _mm512_set1_pd(kLog2OfE))); }
 
 struct Avx512 {
     static MURMEX_AVX512 __m512d widened(const float* p) { return _mm512_cvtps_pd(_mm256_loadu_ps(p)); }
+    static MURMEX_AVX512 __m512d argument(const ExpKernel& k, std::size_t i) { return widened(k.arguments + i); }
     static MURMEX_AVX512 __m512d value(const ExpKernel& k, std::size_t i) { return exp_of(widened(k.arguments + i)); }
-    static MURMEX_AVX512 __m512d bound(const ExpKernel& k, std::size_t i) {
-        return exp_bound(widened(k.arguments + i));
-    }
     static MURMEX_AVX512 __m512d value(const Log10Kernel& k, std::size_t i) {
         return _mm512_mul_pd(Sleef_log2d8_u35(widened(k.arguments + i)), _mm512_set1_pd(kLog10Of2));
     }
-    static MURMEX_AVX512 __m512d bound(const Log10Kernel&, std::size_t) { return _mm512_set1_pd(kLog10Bound); }
     static MURMEX_AVX512 __m512d argument(const PowKernel& k, std::size_t i) {
         return _mm512_mul_pd(_mm512_loadu_pd(k.log_bases + i), _mm512_set1_pd(static_cast<double>(k.exponent)));
     }
     static MURMEX_AVX512 __m512d value(const PowKernel& k, std::size_t i) { return exp_of(argument(k, i)); }
-    static MURMEX_AVX512 __m512d bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
 };
+
+// settled_lanes for eight lanes by the bits of d, for one bound B for all
+// of them, given as reach = B 2^53 + 1 (in units of d's last place, as |d| <
+// 2^53 of them, an upper bound on B |d| with the ulp of rounding). Rounding
+// to float keeps the top 24 bits of d's significand; d and every double
+// within the reach round to the same float when the 29 bits below lie
+// farther than the reach from their midpoint 2^28 (the float rounding
+// boundary: the floats themselves, at 0 and 2^29, are no boundary, and a
+// binade's edge lies 2^27 ulps or more from the nearest boundary), and that
+// float is a normal finite one when d's exponent lies from -126 to 126. A d
+// of exponent field 0 (zero or subnormal) rounds to zero from anywhere
+// within the reach; -infinity, log10 of a silent bin, is settled as above.
+MURMEX_AVX512 unsigned settled_lanes_by_bits(__m512d d, __m512i reach) {
+    const __m512i bits = _mm512_castpd_si512(d);
+    const __m512i below = _mm512_and_si512(bits, _mm512_set1_epi64((std::int64_t{1} << 29) - 1));
+    const __m512i from_midpoint = _mm512_abs_epi64(_mm512_sub_epi64(below, _mm512_set1_epi64(std::int64_t{1} << 28)));
+    const __m512i exponent = _mm512_and_si512(_mm512_srli_epi64(bits, 52), _mm512_set1_epi64(0x7FF));
+    // exponent - (1023 - 126) below 253, unsigned: -126 .. 126.
+    const __mmask8 normal = _mm512_cmplt_epu64_mask(_mm512_sub_epi64(exponent, _mm512_set1_epi64(1023 - 126)),
+                                                   _mm512_set1_epi64(253));
+    const __mmask8 clear = _mm512_cmpgt_epi64_mask(from_midpoint, reach);
+    const __mmask8 tiny = _mm512_cmpeq_epi64_mask(exponent, _mm512_setzero_si512());
+    const __mmask8 minus_infinite = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-INFINITY), _CMP_EQ_OQ);
+    return static_cast<unsigned>((normal & clear) | tiny | minus_infinite);
+}
+
+// The reach of settled_lanes_by_bits for a bound B. Beyond 2^27 ulps a
+// binade's edge could come within it, so there it is 2^28, which settles
+// nothing.
+std::int64_t reach_of(double bound) {
+    const double reach = bound * 0x1p53 + 1.0;
+    return reach < 0x1p27 ? static_cast<std::int64_t>(reach) + 1 : std::int64_t{1} << 28;
+}
 
 // in_fours with eight lanes: count rounded down to eight.
 template <class Kernel>
@@ -321,11 +368,28 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
     alignas(64) double results[kBlock];
     for (std::size_t start = 0; start < whole; start += kBlock) {
         const std::size_t length = std::min(kBlock, whole - start);
-        for (std::size_t j = 0; j < length; j += 8) _mm512_store_pd(results + j, Avx512::value(kernel, start + j));
+        double block_bound = kLog10Bound;
+        if constexpr (std::is_same_v<Kernel, Log10Kernel>) {
+            for (std::size_t j = 0; j < length; j += 8) _mm512_store_pd(results + j, Avx512::value(kernel, start + j));
+        } else {
+            // e^t: one bound for the block, from its largest finite |t|. A
+            // bound above a lane's own only settles fewer lanes; an infinite
+            // or NaN t gives a NaN result, which is never settled.
+            __m512d largest = _mm512_setzero_pd();
+            for (std::size_t j = 0; j < length; j += 8) {
+                const __m512d t = Avx512::argument(kernel, start + j);
+                _mm512_store_pd(results + j, exp_of(t));
+                const __m512d size = _mm512_abs_pd(t);
+                largest = _mm512_mask_max_pd(largest, _mm512_cmp_pd_mask(size, _mm512_set1_pd(INFINITY), _CMP_LT_OQ),
+                                             size, largest);
+            }
+            block_bound = (_mm512_reduce_max_pd(largest) + kExpOffset) * kExpBound;
+        }
+        const __m512i reach = _mm512_set1_epi64(reach_of(block_bound));
         for (std::size_t j = 0; j < length; j += 8) {
             const __m512d d = _mm512_load_pd(results + j);
             const __m256 f = _mm512_cvtpd_ps(d);
-            const unsigned settled = settled_lanes(d, Avx512::bound(kernel, start + j), f);
+            const unsigned settled = settled_lanes_by_bits(d, reach);
             if (settled == 0xFF) [[likely]]
                 _mm256_storeu_ps(out + start + j, f);
             else
@@ -525,6 +589,43 @@ MURMEX_AVX512 std::size_t response_and_product_in_eights(const float* bins, cons
 }
 #endif
 
+#if defined(MURMEX_X86_WIDE)
+// The same for bins 1 .. count - 2 with both mirrors, eight bins at a time;
+// bin 0 and bin count - 1, which have no twin, and a short rest by the
+// plain loop.
+MURMEX_AVX512 void mirrored_response_and_product_in_eights(const float* bins, const float* spectrum,
+                                                                  float* response, float* product, std::size_t count) {
+    const std::size_t last = count - 1;
+    const __m256i reversed_reals = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512i reversed_bins = _mm512_set_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    const __m512i conjugate = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
+    auto one = [&](std::size_t j) {
+        const float r = bins[2 * j];
+        response[j] = r;
+        product[2 * j] = spectrum[2 * j] * r;
+        product[2 * j + 1] = spectrum[2 * j + 1] * r;
+        if (j == 0 || j == last) return;
+        response[2 * last - j] = r;
+        product[2 * (2 * last - j)] = product[2 * j];
+        product[2 * (2 * last - j) + 1] = -product[2 * j + 1];
+    };
+    one(0);
+    std::size_t j = 1;
+    for (; j + 8 <= last; j += 8) {
+        const __m512 b = _mm512_loadu_ps(bins + 2 * j);
+        const __m256i reals = _mm512_cvtepi64_epi32(_mm512_castps_si512(b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(response + j), reals);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(response + 2 * last - j - 7),
+                            _mm256_permutevar8x32_epi32(reals, reversed_reals));
+        const __m512 p = _mm512_mul_ps(_mm512_loadu_ps(spectrum + 2 * j), _mm512_moveldup_ps(b));
+        _mm512_storeu_ps(product + 2 * j, p);
+        const __m512i twins = _mm512_xor_si512(_mm512_castps_si512(_mm512_permutexvar_ps(reversed_bins, p)), conjugate);
+        _mm512_storeu_ps(product + 2 * (2 * last - j - 7), _mm512_castsi512_ps(twins));
+    }
+    for (; j <= last; ++j) one(j);
+}
+#endif
+
 // ---- the conjugate mirror -------------------------------------------------------
 
 #if defined(__SSE2__)
@@ -671,12 +772,16 @@ std::size_t maxima_of_width(const float* g, float* out, std::size_t j, std::size
 #if defined(__SSE2__)
 // Four bins at a time: the real and the imaginary parts apart, then the
 // same products and sum.
-std::size_t energies_in_fours(const float* parts, float* out, std::size_t count, std::size_t b) {
+std::size_t energies_in_fours(const float* parts, float* out, std::size_t count, std::size_t b, float scale,
+                              float* scaled) {
+    const __m128 times = _mm_set1_ps(scale);
     for (; b + 4 <= count; b += 4) {
         const __m128 low = _mm_loadu_ps(parts + 2 * b), high = _mm_loadu_ps(parts + 2 * b + 4);
         const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
         const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm_storeu_ps(out + b, _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+        const __m128 energy = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+        _mm_storeu_ps(out + b, energy);
+        if (scaled != nullptr) _mm_storeu_ps(scaled + b, _mm_mul_ps(_mm_mul_ps(energy, times), times));
     }
     return b;
 }
@@ -702,28 +807,40 @@ std::size_t minima_in_fours(const float* e, std::uint64_t* bits, std::size_t las
 #endif
 
 #if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, std::size_t count) {
+MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, std::size_t count, float scale,
+                                               float* scaled) {
     const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
     const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
+    const __m512 times = _mm512_set1_ps(scale);
     std::size_t b = 0;
     for (; b + 16 <= count; b += 16) {
         const __m512 low = _mm512_loadu_ps(parts + 2 * b), high = _mm512_loadu_ps(parts + 2 * b + 16);
         const __m512 re = _mm512_permutex2var_ps(low, even, high);
         const __m512 im = _mm512_permutex2var_ps(low, odd, high);
-        _mm512_storeu_ps(out + b, _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im)));
+        const __m512 energy = _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im));
+        _mm512_storeu_ps(out + b, energy);
+        if (scaled != nullptr) _mm512_storeu_ps(scaled + b, _mm512_mul_ps(_mm512_mul_ps(energy, times), times));
     }
     return b;
 }
 
 // Groups of sixteen bins starting at multiples of sixteen.
 MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
+    // Each word gathered in a register and stored once it is full, as in
+    // minima_in_fours: an or into memory per group waits on the last one.
     constexpr std::size_t kWord = 64;
+    std::uint64_t word = bits[b / kWord];
     for (; b + 15 <= last; b += 16) {
         const __m512 centre = _mm512_loadu_ps(e + b);
         const __mmask16 minimum = _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b - 1), centre, _CMP_GE_OQ) &
                                   _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b + 1), centre, _CMP_GE_OQ);
-        bits[b / kWord] |= static_cast<std::uint64_t>(minimum) << (b % kWord);
+        word |= static_cast<std::uint64_t>(minimum) << (b % kWord);
+        if (b % kWord == kWord - 16) {
+            bits[b / kWord] = word;
+            word = 0;
+        }
     }
+    if (b % kWord != 0) bits[b / kWord] |= word;  // the last word, not yet full
     return b;
 }
 #endif
@@ -734,9 +851,11 @@ MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits
 // +0 changes no float but -0 (+0 + -0 = +0), and these sums start at +0 and
 // can never become -0 (a sum is -0 only when both terms are), so the masked
 // sums are the sums over the qualifying points alone, in the same order, and
-// the selection needs no branch. The terms of four points are formed side by
-// side and then added one point after the other, so the order of the
-// additions stays the points'.
+// the selection needs no branch. The four sums are the lanes of one vector
+// (sxy, sxx, sx, sy); the terms of four points are formed side by side and
+// transposed so that each point's four terms are one vector, added point
+// after point: the order of the additions stays the points', and the chain
+// of additions is the only serial work.
 
 #if defined(__SSE2__)
 // The count of set bits of a four-lane mask. A table, as std::popcount
@@ -746,23 +865,203 @@ constexpr std::int32_t kSetInFour[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 
 std::size_t sums_in_fours(const float* xs, const float* ys, std::size_t count, float s, float t, float margin,
                           SumsBelowLine& sums) {
     const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), above = _mm_set1_ps(margin);
+    __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
     std::size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m128 x = _mm_loadu_ps(xs + i);
         const __m128 y = _mm_loadu_ps(ys + i);
         const __m128 qualifies = _mm_cmple_ps(y, _mm_add_ps(_mm_add_ps(_mm_mul_ps(slope, x), intercept), above));
-        alignas(16) float xy[4], xx[4], x1[4], y1[4];
-        _mm_store_ps(xy, _mm_and_ps(qualifies, _mm_mul_ps(x, y)));
-        _mm_store_ps(xx, _mm_and_ps(qualifies, _mm_mul_ps(x, x)));
-        _mm_store_ps(x1, _mm_and_ps(qualifies, x));
-        _mm_store_ps(y1, _mm_and_ps(qualifies, y));
-        for (int lane = 0; lane < 4; ++lane) {
-            sums.sxy += xy[lane];
-            sums.sxx += xx[lane];
-            sums.sx += x1[lane];
-            sums.sy += y1[lane];
-        }
+        __m128 first = _mm_and_ps(qualifies, _mm_mul_ps(x, y));
+        __m128 second = _mm_and_ps(qualifies, _mm_mul_ps(x, x));
+        __m128 third = _mm_and_ps(qualifies, x);
+        __m128 fourth = _mm_and_ps(qualifies, y);
+        _MM_TRANSPOSE4_PS(first, second, third, fourth);  // now point by point
+        total = _mm_add_ps(total, first);
+        total = _mm_add_ps(total, second);
+        total = _mm_add_ps(total, third);
+        total = _mm_add_ps(total, fourth);
         sums.count += kSetInFour[_mm_movemask_ps(qualifies)];
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    sums.sxy = lanes[0], sums.sxx = lanes[1], sums.sx = lanes[2], sums.sy = lanes[3];
+    return i;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+// The low (high) 64 bits of each 128-bit quarter of a, then of b.
+MURMEX_AVX __m256 low_halves(__m256 a, __m256 b) {
+    return _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
+}
+MURMEX_AVX __m256 high_halves(__m256 a, __m256 b) {
+    return _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
+}
+MURMEX_AVX512 __m512 low_halves(__m512 a, __m512 b) {
+    return _mm512_castpd_ps(_mm512_unpacklo_pd(_mm512_castps_pd(a), _mm512_castps_pd(b)));
+}
+MURMEX_AVX512 __m512 high_halves(__m512 a, __m512 b) {
+    return _mm512_castpd_ps(_mm512_unpackhi_pd(_mm512_castps_pd(a), _mm512_castps_pd(b)));
+}
+
+// Eight points: the same transposes within each half, so that half h of
+// the r-th vector holds the terms of point 4 h + r; stored, and taken back
+// point by point.
+MURMEX_AVX std::size_t sums_in_eights(const float* xs, const float* ys, std::size_t count, float s, float t,
+                                      float margin, SumsBelowLine& sums) {
+    const __m256 slope = _mm256_set1_ps(s), intercept = _mm256_set1_ps(t), above = _mm256_set1_ps(margin);
+    __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
+    alignas(32) float terms[4][8];
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 x = _mm256_loadu_ps(xs + i);
+        const __m256 y = _mm256_loadu_ps(ys + i);
+        const __m256 line = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(slope, x), intercept), above);
+        const __m256 qualifies = _mm256_cmp_ps(y, line, _CMP_LE_OQ);
+        const __m256 xy = _mm256_and_ps(qualifies, _mm256_mul_ps(x, y));
+        const __m256 xx = _mm256_and_ps(qualifies, _mm256_mul_ps(x, x));
+        const __m256 x1 = _mm256_and_ps(qualifies, x);
+        const __m256 y1 = _mm256_and_ps(qualifies, y);
+        const __m256 low_pairs = _mm256_unpacklo_ps(xy, xx), high_pairs = _mm256_unpackhi_ps(xy, xx);
+        const __m256 low_rest = _mm256_unpacklo_ps(x1, y1), high_rest = _mm256_unpackhi_ps(x1, y1);
+        _mm256_store_ps(terms[0], low_halves(low_pairs, low_rest));
+        _mm256_store_ps(terms[1], high_halves(low_pairs, low_rest));
+        _mm256_store_ps(terms[2], low_halves(high_pairs, high_rest));
+        _mm256_store_ps(terms[3], high_halves(high_pairs, high_rest));
+        for (std::size_t half = 0; half < 2; ++half) {
+            for (std::size_t r = 0; r < 4; ++r) total = _mm_add_ps(total, _mm_load_ps(terms[r] + 4 * half));
+        }
+        const int taken = _mm256_movemask_ps(qualifies);
+        sums.count += kSetInFour[taken & 0xF] + kSetInFour[taken >> 4];
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    sums.sxy = lanes[0], sums.sxx = lanes[1], sums.sx = lanes[2], sums.sy = lanes[3];
+    return i;
+}
+
+// Sixteen points, four quarters of four.
+MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std::size_t count, float s, float t,
+                                           float margin, SumsBelowLine& sums) {
+    const __m512 slope = _mm512_set1_ps(s), intercept = _mm512_set1_ps(t), above = _mm512_set1_ps(margin);
+    __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
+    __m512i counted = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    alignas(64) float terms[4][16];
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 x = _mm512_loadu_ps(xs + i);
+        const __m512 y = _mm512_loadu_ps(ys + i);
+        const __m512 line = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(slope, x), intercept), above);
+        const __mmask16 qualifies = _mm512_cmp_ps_mask(y, line, _CMP_LE_OQ);
+        const __m512 xy = _mm512_maskz_mov_ps(qualifies, _mm512_mul_ps(x, y));
+        const __m512 xx = _mm512_maskz_mov_ps(qualifies, _mm512_mul_ps(x, x));
+        const __m512 x1 = _mm512_maskz_mov_ps(qualifies, x);
+        const __m512 y1 = _mm512_maskz_mov_ps(qualifies, y);
+        const __m512 low_pairs = _mm512_unpacklo_ps(xy, xx), high_pairs = _mm512_unpackhi_ps(xy, xx);
+        const __m512 low_rest = _mm512_unpacklo_ps(x1, y1), high_rest = _mm512_unpackhi_ps(x1, y1);
+        _mm512_store_ps(terms[0], low_halves(low_pairs, low_rest));
+        _mm512_store_ps(terms[1], high_halves(low_pairs, low_rest));
+        _mm512_store_ps(terms[2], low_halves(high_pairs, high_rest));
+        _mm512_store_ps(terms[3], high_halves(high_pairs, high_rest));
+        for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+            for (std::size_t r = 0; r < 4; ++r) total = _mm_add_ps(total, _mm_load_ps(terms[r] + 4 * quarter));
+        }
+        counted = _mm512_mask_add_epi32(counted, qualifies, counted, one);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    sums.sxy = lanes[0], sums.sxx = lanes[1], sums.sx = lanes[2], sums.sy = lanes[3];
+    alignas(64) std::int32_t counts[16];
+    _mm512_store_si512(counts, counted);
+    for (const std::int32_t c : counts) sums.count += c;
+    return i;
+}
+#endif
+
+// ---- the marked bins gathered -------------------------------------------------
+//
+// Sixteen bins at a time, from a multiple of sixteen: their bits as a mask,
+// the loads masked to it (no bin past `to` is read), the measures formed and
+// both packed to the front by VCOMPRESSPS, stored whole.
+
+#if defined(MURMEX_X86_WIDE)
+// POPCNT is in every processor with AVX-512 (it came years before).
+__attribute__((target("avx512f,popcnt"))) std::size_t gathered_in_sixteens(const std::uint64_t* bits, std::size_t from, std::size_t to,
+                                               const float* powers, const float* levels, const float* x,
+                                               float factor, float* powers_out, float* measures_out) {
+    const __m512 times = _mm512_set1_ps(factor);
+    std::size_t count = 0;
+    for (std::size_t b = from & ~std::size_t{15}; b <= to; b += 16) {
+        auto mask = static_cast<__mmask16>(bits[b / 64] >> (b % 64));
+        if (b < from) mask &= static_cast<__mmask16>(0xFFFFu << (from - b));
+        if (to - b < 15) mask &= static_cast<__mmask16>(0xFFFFu >> (15 - (to - b)));
+        if (mask == 0) continue;
+        const __m512 power = _mm512_maskz_loadu_ps(mask, powers + b);
+        const __m512 measure =
+            _mm512_add_ps(_mm512_maskz_loadu_ps(mask, levels + b), _mm512_mul_ps(times, _mm512_maskz_loadu_ps(mask, x + b)));
+        _mm512_storeu_ps(powers_out + count, _mm512_maskz_compress_ps(mask, power));
+        _mm512_storeu_ps(measures_out + count, _mm512_maskz_compress_ps(mask, measure));
+        count += static_cast<std::size_t>(_mm_popcnt_u32(mask));
+    }
+    return count;
+}
+#endif
+
+// ---- the largest value at the medians of three ------------------------------------
+//
+// Each lane holds one window: its three powers by three loads at
+// neighbouring offsets, median_choice's conditions as masks, the chosen value
+// by the masks, and MAXPS(v, best), which is "v > best ? v : best".
+
+#if defined(__SSE2__)
+std::size_t largest_median_in_fours(const float* p, const float* v, std::size_t windows, bool reversed, __m128& best) {
+    std::size_t i = 0;
+    for (; i + 4 <= windows; i += 4) {
+        const __m128 a = _mm_loadu_ps(p + i), b = _mm_loadu_ps(p + i + 1), c = _mm_loadu_ps(p + i + 2);
+        const __m128 first = reversed ? c : a, last = reversed ? a : c;
+        const __m128 first_value = _mm_loadu_ps(v + (reversed ? i + 2 : i));
+        const __m128 last_value = _mm_loadu_ps(v + (reversed ? i : i + 2));
+        const __m128 second = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(first, b), _mm_cmple_ps(b, last)),
+                                        _mm_and_ps(_mm_cmpge_ps(first, b), _mm_cmpge_ps(b, last)));
+        const __m128 at_first = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(b, first), _mm_cmple_ps(first, last)),
+                                          _mm_and_ps(_mm_cmple_ps(last, first), _mm_cmple_ps(first, b)));
+        const __m128 other = _mm_or_ps(_mm_and_ps(at_first, first_value), _mm_andnot_ps(at_first, last_value));
+        const __m128 chosen =
+            _mm_or_ps(_mm_and_ps(second, _mm_loadu_ps(v + i + 1)), _mm_andnot_ps(second, other));
+        best = _mm_max_ps(chosen, best);
+    }
+    return i;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX std::size_t largest_median_in_eights(const float* p, const float* v, std::size_t windows, bool reversed,
+                                                float& largest) {
+    __m256 best = _mm256_set1_ps(-INFINITY);
+    std::size_t i = 0;
+    for (; i + 8 <= windows; i += 8) {
+        const __m256 a = _mm256_loadu_ps(p + i), b = _mm256_loadu_ps(p + i + 1), c = _mm256_loadu_ps(p + i + 2);
+        const __m256 first = reversed ? c : a, last = reversed ? a : c;
+        const __m256 first_value = _mm256_loadu_ps(v + (reversed ? i + 2 : i));
+        const __m256 last_value = _mm256_loadu_ps(v + (reversed ? i : i + 2));
+        const __m256 second =
+            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(first, b, _CMP_LE_OQ), _mm256_cmp_ps(b, last, _CMP_LE_OQ)),
+                         _mm256_and_ps(_mm256_cmp_ps(first, b, _CMP_GE_OQ), _mm256_cmp_ps(b, last, _CMP_GE_OQ)));
+        const __m256 at_first =
+            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(b, first, _CMP_LE_OQ), _mm256_cmp_ps(first, last, _CMP_LE_OQ)),
+                         _mm256_and_ps(_mm256_cmp_ps(last, first, _CMP_LE_OQ), _mm256_cmp_ps(first, b, _CMP_LE_OQ)));
+        // By masks, not BLENDVPS: GCC turns that into a test of each lane's
+        // sign, which AVX without AVX2 does one lane at a time.
+        const __m256 other = _mm256_or_ps(_mm256_and_ps(at_first, first_value), _mm256_andnot_ps(at_first, last_value));
+        const __m256 chosen =
+            _mm256_or_ps(_mm256_and_ps(second, _mm256_loadu_ps(v + i + 1)), _mm256_andnot_ps(second, other));
+        best = _mm256_max_ps(chosen, best);
+    }
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, best);
+    for (const float lane : lanes) {
+        if (lane > largest) largest = lane;
     }
     return i;
 }
@@ -876,28 +1175,41 @@ void gain_exponents(std::span<float> values, std::span<const float> slope_factor
 
 void response_and_product(std::span<const Complex> response_bins, std::span<const Complex> spectrum,
                           std::span<float> response, std::span<Complex> product, VectorWidth width) {
+    const std::size_t count = response_bins.size();
+    const bool mirrored = count > 1 && response.size() == 2 * (count - 1);
     std::size_t j = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512 && mirrored) {
+        mirrored_response_and_product_in_eights(floats(response_bins), floats(spectrum), response.data(),
+                                                floats(product), count);
+        return;
+    }
     if (width == VectorWidth::avx512) {
         j = response_and_product_in_eights(floats(response_bins), floats(spectrum), response.data(), floats(product),
-                                           response.size());
+                                           count);
     }
     if (width == VectorWidth::avx) {
         j = response_and_product_in_fours(floats(response_bins), floats(spectrum), response.data(), floats(product),
-                                          response.size());
+                                          count);
     }
 #endif
 #if defined(__SSE2__)
     if (width != VectorWidth::one_lane) {
         j = response_and_product_in_pairs(floats(response_bins), floats(spectrum), response.data(), floats(product),
-                                          response.size(), j);
+                                          count, j);
     }
 #endif
-    for (; j < response.size(); ++j) {
+    for (; j < count; ++j) {
         const float r = response_bins[j].real();
         response[j] = r;
         product[j] = {spectrum[j].real() * r, spectrum[j].imag() * r};
+    }
+    if (!mirrored) return;
+    const std::size_t last = count - 1;
+    for (std::size_t k = 1; k < last; ++k) {
+        response[2 * last - k] = response[k];
+        product[2 * last - k] = std::conj(product[k]);
     }
 }
 
@@ -940,16 +1252,34 @@ void window_maxima(std::span<const Complex> values, std::size_t half_width, std:
     for (; j < to; ++j) out[j] = {running_maximum(values, j - half_width, j + half_width), 0.0f};
 }
 
-void energies(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
+namespace {
+
+// energies, and where `scaled` is given also scaled[b] = (out[b] * scale) * scale.
+void energies_scaled_or_not(std::span<const Complex> values, std::span<float> out, float scale, float* scaled,
+                            VectorWidth width) {
     std::size_t b = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) b = energies_in_sixteens(floats(values), out.data(), out.size());
+    if (width == VectorWidth::avx512) b = energies_in_sixteens(floats(values), out.data(), out.size(), scale, scaled);
 #endif
 #if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) b = energies_in_fours(floats(values), out.data(), out.size(), b);
+    if (width != VectorWidth::one_lane) b = energies_in_fours(floats(values), out.data(), out.size(), b, scale, scaled);
 #endif
-    for (; b < out.size(); ++b) out[b] = values[b].real() * values[b].real() + values[b].imag() * values[b].imag();
+    for (; b < out.size(); ++b) {
+        out[b] = values[b].real() * values[b].real() + values[b].imag() * values[b].imag();
+        if (scaled != nullptr) scaled[b] = (out[b] * scale) * scale;
+    }
+}
+
+}  // namespace
+
+void energies(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
+    energies_scaled_or_not(values, out, 1.0f, nullptr, width);
+}
+
+void energies(std::span<const Complex> values, std::span<float> out, float scale, std::span<float> scaled,
+              VectorWidth width) {
+    energies_scaled_or_not(values, out, scale, scaled.data(), width);
 }
 
 void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits, VectorWidth width) {
@@ -984,10 +1314,16 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
                               VectorWidth width) {
     SumsBelowLine sums;
     std::size_t i = 0;
-#if defined(__SSE2__)
-    if (runnable(width) != VectorWidth::one_lane) i = sums_in_fours(x.data(), y.data(), x.size(), s, t, margin, sums);
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) i = sums_in_sixteens(x.data(), y.data(), x.size(), s, t, margin, sums);
+    if (width == VectorWidth::avx) i = sums_in_eights(x.data(), y.data(), x.size(), s, t, margin, sums);
 #endif
-    (void)width;
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) {
+        i += sums_in_fours(x.data() + i, y.data() + i, x.size() - i, s, t, margin, sums);
+    }
+#endif
     for (; i < x.size(); ++i) {
         const bool qualifies = y[i] <= ((s * x[i]) + t) + margin;
         sums.sxy += qualifies ? x[i] * y[i] : 0.0f;
@@ -997,6 +1333,61 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
         sums.count += qualifies ? 1 : 0;
     }
     return sums;
+}
+
+std::size_t gather_marked(std::span<const std::uint64_t> bits, std::size_t from, std::size_t to,
+                          std::span<const float> powers, std::span<const float> levels, std::span<const float> x,
+                          float factor, std::span<float> powers_out, std::span<float> measures_out, VectorWidth width) {
+    if (to < from) return 0;
+#if defined(MURMEX_X86_WIDE)
+    if (runnable(width) == VectorWidth::avx512) {
+        return gathered_in_sixteens(bits.data(), from, to, powers.data(), levels.data(), x.data(), factor,
+                                    powers_out.data(), measures_out.data());
+    }
+#endif
+    (void)width;
+    std::size_t count = 0;
+    for (std::size_t w = from / 64; w <= to / 64; ++w) {
+        std::uint64_t word = bits[w];
+        if (w == from / 64) word &= ~std::uint64_t{0} << (from % 64);
+        if (w == to / 64 && to % 64 != 63) word &= (std::uint64_t{1} << (to % 64 + 1)) - 1;
+        for (; word != 0; word &= word - 1) {
+            const std::size_t b = w * 64 + static_cast<std::size_t>(std::countr_zero(word));
+            powers_out[count] = powers[b];
+            measures_out[count] = levels[b] + factor * x[b];
+            ++count;
+        }
+    }
+    return count;
+}
+
+float largest_median_value(std::span<const float> powers, std::span<const float> values, bool reversed,
+                           VectorWidth width) {
+    float largest = -INFINITY;
+    const std::size_t windows = powers.size() > 2 ? powers.size() - 2 : 0;
+    std::size_t i = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width >= VectorWidth::avx) i = largest_median_in_eights(powers.data(), values.data(), windows, reversed, largest);
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) {
+        __m128 best = _mm_set1_ps(-INFINITY);
+        i += largest_median_in_fours(powers.data() + i, values.data() + i, windows - i, reversed, best);
+        alignas(16) float lanes[4];
+        _mm_store_ps(lanes, best);
+        for (const float lane : lanes) {
+            if (lane > largest) largest = lane;
+        }
+    }
+#endif
+    for (; i < windows; ++i) {
+        const int choice = reversed ? median_choice(powers[i + 2], powers[i + 1], powers[i])
+                                    : median_choice(powers[i], powers[i + 1], powers[i + 2]);
+        const float value = values[reversed ? i + 2 - static_cast<std::size_t>(choice) : i + static_cast<std::size_t>(choice)];
+        if (value > largest) largest = value;
+    }
+    return largest;
 }
 
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,

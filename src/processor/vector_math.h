@@ -68,7 +68,11 @@ void gain_exponents(std::span<float> values, std::span<const float> slope_factor
                     float quarter_frame, VectorWidth width = widest_width());
 
 // response[j] = Re response_bins[j] and product[j] = spectrum[j] *
-// response[j] (both parts), for every j of the four equal lengths.
+// response[j] (both parts), for every j of the two equal input lengths; when
+// response and product are twice as long less two (a real even response and
+// a conjugate-even product on the grid of their transform), also their
+// mirrored halves: response[2 (count - 1) - j] = response[j] and
+// product[2 (count - 1) - j] = conj(product[j]) for 0 < j < count - 1.
 void response_and_product(std::span<const std::complex<float>> response_bins,
                           std::span<const std::complex<float>> spectrum, std::span<float> response,
                           std::span<std::complex<float>> product, VectorWidth width = widest_width());
@@ -109,6 +113,9 @@ void window_maxima(std::span<const std::complex<float>> values, std::size_t half
 
 // out[b] = re^2 + im^2 of values[b] (in that order, in float).
 void energies(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width = widest_width());
+// The same, and scaled[b] = (out[b] * scale) * scale in the same pass.
+void energies(std::span<const std::complex<float>> values, std::span<float> out, float scale, std::span<float> scaled,
+              VectorWidth width = widest_width());
 
 // Bit b of bits (word b / 64, bit b % 64) set for every b in 1 .. size - 2
 // with energies[b - 1] >= energies[b] and energies[b + 1] >= energies[b]
@@ -116,6 +123,37 @@ void energies(std::span<const std::complex<float>> values, std::span<float> out,
 // size / 64 + 1 words.
 void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t> bits,
                        VectorWidth width = widest_width());
+
+// Which of three levels is their median under IEEE comparisons (0 the
+// first, 1 the second, 2 the third): ties go to the second, then to the
+// first. The conditions are evaluated in full and combined bitwise, with no
+// branch on noise-like data; having no side effects, this is the rule as
+// written with && and ||.
+inline int median_choice(float l1, float l2, float l3) {
+    const bool second = ((l1 <= l2) & (l2 <= l3)) | ((l1 >= l2) & (l2 >= l3));
+    const bool first = ((l2 <= l1) & (l1 <= l3)) | ((l3 <= l1) & (l1 <= l2));
+    return static_cast<int>(second) + 2 * static_cast<int>(!second & !first);
+}
+
+// The largest values[c] over every three successive entries i, i + 1, i + 2
+// of powers (i from 0 while i + 2 < size), c being the one median_choice
+// picks of the three, taken in index order or, `reversed`, from i + 2 down;
+// -infinity when there is none. Only a greater value replaces the largest,
+// so a NaN never counts; of two zeros the sign of either may come out.
+float largest_median_value(std::span<const float> powers, std::span<const float> values, bool reversed,
+                           VectorWidth width = widest_width());
+
+// For every b in [from, to] (to < from gathers nothing) whose bit is set in
+// `bits` (word b / 64, bit b % 64), in increasing b: powers_out[i] =
+// powers[b] and measures_out[i] = levels[b] + factor * x[b] (in float, i
+// counting from 0); returns how many. powers, levels and x reach at least
+// bin `to`; the outputs hold to - from + 1 values and 16 more, which the
+// wider forms may overwrite.
+std::size_t gather_marked(std::span<const std::uint64_t> bits, std::size_t from, std::size_t to,
+                          std::span<const float> powers, std::span<const float> levels, std::span<const float> x,
+                          float factor, std::span<float> powers_out, std::span<float> measures_out,
+                          VectorWidth width = widest_width());
+inline constexpr std::size_t kGatherSlack = 16;
 
 // Sums over the points (x[i], y[i]) that lie at most `margin` above the line
 // s x + t (y[i] <= ((s x[i]) + t) + margin, IEEE: a NaN never qualifies),
