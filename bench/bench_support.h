@@ -27,7 +27,6 @@ inline constexpr double kLiveBudget = static_cast<double>(kLiveBlock) / kSampleR
 
 inline constexpr std::array<long, 4> kFrameSizes = {256, 2048, 8192, 32768};
 
-
 // Uniform white noise in [-amplitude, amplitude], reproducible per seed.
 std::vector<float> white_noise(std::size_t count, float amplitude = 0.5f, std::uint32_t seed = 1);
 

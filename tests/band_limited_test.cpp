@@ -21,9 +21,9 @@ namespace murmex::test {
 namespace {
 
 constexpr std::size_t kLength = std::size_t{1} << 18;  // 5.5 s at 48 kHz
-constexpr float kNoiseRms = 0.02f;                      // -34 dBFS
-constexpr double kSettledFrom = 2.0;                    // seconds
-constexpr double kTolerance = 1.0;                      // dB
+constexpr float kNoiseRms = 0.02f;                     // -34 dBFS
+constexpr double kSettledFrom = 2.0;                   // seconds
+constexpr double kTolerance = 1.0;                     // dB
 // At filter length 512 (N = 1024, 47 Hz per bin) a high-pass corner leaves
 // two to six bins below it, too few to find it in every frame, and a
 // telephone band holds only about 65 bins to fit.
@@ -125,12 +125,11 @@ struct Conversion {
     const char* name;
     const char* encode;  // ffmpeg output options (without a suffix: raw at another rate)
     const char* suffix;
-    int rate;            // of the decoded result
+    int rate;  // of the decoded result
     // The shortest filter length at which the reduction comes within 1 dB of
     // full band; below it, at least half of it is asserted.
     float tight_from;
 };
-
 
 const Conversion kConversions[] = {
     // ffmpeg's default resampler falls only about 7 dB toward 22 kHz, a
@@ -252,7 +251,8 @@ std::vector<float> syllables(std::size_t count, double rate) {
 
 bool run_tool(const char* tool, const std::string& arguments) {
     if (*tool == '\0') return false;
-    const std::string quiet = std::string(tool) == MURMEX_FFMPEG ? " -nostdin -hide_banner -loglevel error -y " : " -q ";
+    const std::string quiet =
+        std::string(tool) == MURMEX_FFMPEG ? " -nostdin -hide_banner -loglevel error -y " : " -q ";
     return std::system((std::string(tool) + quiet + arguments).c_str()) == 0;
 }
 
@@ -263,23 +263,23 @@ bool apply_step(Step step, const std::string& in, const std::string& out, int& r
     const std::string sox_raw = " -t f32 -c 1 -r ", sox_16 = " -t s16 -c 1 -r ";
     const std::string r = std::to_string(rate);
     switch (step) {
-        case Step::to_44k:
-        case Step::to_48k: {
-            rate = step == Step::to_44k ? 44100 : 48000;
-            return run_tool(MURMEX_FFMPEG, raw + r + " -i " + in + raw + std::to_string(rate) + " " + out);
-        }
-        case Step::mp3_64k:
-            return run_tool(MURMEX_FFMPEG, raw + r + " -i " + in + " -c:a libmp3lame -b:a 64k " + out + ".mp3") &&
-                   run_tool(MURMEX_FFMPEG, "-i " + out + ".mp3" + raw + r + " " + out);
-        case Step::low_pass_shaped_dither:
-        case Step::low_pass_tpdf_dither:
-        case Step::tpdf_dither: {
-            const std::string effects = step == Step::low_pass_shaped_dither ? "sinc -20k dither -s"
-                                        : step == Step::low_pass_tpdf_dither ? "sinc -20k dither"
-                                                                              : "dither";
-            return run_tool(MURMEX_SOX, sox_raw + r + " " + in + sox_16 + r + " " + out + ".s16 " + effects) &&
-                   run_tool(MURMEX_SOX, sox_16 + r + " " + out + ".s16" + sox_raw + r + " " + out);
-        }
+    case Step::to_44k:
+    case Step::to_48k: {
+        rate = step == Step::to_44k ? 44100 : 48000;
+        return run_tool(MURMEX_FFMPEG, raw + r + " -i " + in + raw + std::to_string(rate) + " " + out);
+    }
+    case Step::mp3_64k:
+        return run_tool(MURMEX_FFMPEG, raw + r + " -i " + in + " -c:a libmp3lame -b:a 64k " + out + ".mp3") &&
+               run_tool(MURMEX_FFMPEG, "-i " + out + ".mp3" + raw + r + " " + out);
+    case Step::low_pass_shaped_dither:
+    case Step::low_pass_tpdf_dither:
+    case Step::tpdf_dither: {
+        const std::string effects = step == Step::low_pass_shaped_dither ? "sinc -20k dither -s"
+                                    : step == Step::low_pass_tpdf_dither ? "sinc -20k dither"
+                                                                         : "dither";
+        return run_tool(MURMEX_SOX, sox_raw + r + " " + in + sox_16 + r + " " + out + ".s16 " + effects) &&
+               run_tool(MURMEX_SOX, sox_16 + r + " " + out + ".s16" + sox_raw + r + " " + out);
+    }
     }
     return false;
 }
@@ -386,9 +386,9 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
         const ChainFigures got = measure_chain(through_plugin(std::move(in), s.filter_length),
                                                static_cast<double>(rate) / chain.source_rate);
         const ChainFigures& reference = full[rate];
-        std::printf("%s L=%g %s: noise %.2f dB (short by %+.2f), speech %+.2f dB (full band %+.2f)\n",
-                    s.colour.name, s.filter_length, chain.name, got.attenuation,
-                    reference.attenuation - got.attenuation, got.speech_change, reference.speech_change);
+        std::printf("%s L=%g %s: noise %.2f dB (short by %+.2f), speech %+.2f dB (full band %+.2f)\n", s.colour.name,
+                    s.filter_length, chain.name, got.attenuation, reference.attenuation - got.attenuation,
+                    got.speech_change, reference.speech_change);
         const bool short_frames = s.filter_length == kFewBinsFilterLength;
         EXPECT_NEAR(got.attenuation, reference.attenuation, short_frames ? chain.noise_shortfall_at_512 : kTolerance)
             << chain.name;
@@ -403,10 +403,9 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
 }
 
 const Colour kWhite{"white", 0.0f}, kPink{"pink", 10.0f}, kBrown{"brown", 20.0f};
-const auto kSettings =
-    testing::Values(Setting{kWhite, 512}, Setting{kWhite, 4096}, Setting{kWhite, 16384}, Setting{kPink, 512},
-                    Setting{kPink, 4096}, Setting{kPink, 16384}, Setting{kBrown, 512}, Setting{kBrown, 4096},
-                    Setting{kBrown, 16384});
+const auto kSettings = testing::Values(Setting{kWhite, 512}, Setting{kWhite, 4096}, Setting{kWhite, 16384},
+                                       Setting{kPink, 512}, Setting{kPink, 4096}, Setting{kPink, 16384},
+                                       Setting{kBrown, 512}, Setting{kBrown, 4096}, Setting{kBrown, 16384});
 
 INSTANTIATE_TEST_SUITE_P(Colours, BandLimitedNoise, kSettings, setting_name);
 INSTANTIATE_TEST_SUITE_P(Colours, ConvertedNoise, kSettings, setting_name);

@@ -350,7 +350,8 @@ std::vector<SpectrumCase> spectrum_cases(std::size_t n, std::uint32_t seed) {
     cases.push_back({"band 300-3400", shaped_noise(n, {0.0f, 3400.0, 8, 300.0, 4}, 0.05f, seed++)});
     // Gentle edges, which the trim of the ends below the middle's floor drops.
     cases.push_back({"low-cut 80 Hz 2nd order", shaped_noise(n, {10.0f, 0.0, 0, 80.0, 2}, 0.05f, seed++)});
-    cases.push_back({"low-cut 120 Hz under dither", dithered_to_16_bits(shaped_noise(n, {20.0f, 0.0, 0, 120.0, 2}, 0.05f, seed++), seed)});
+    cases.push_back({"low-cut 120 Hz under dither",
+                     dithered_to_16_bits(shaped_noise(n, {20.0f, 0.0, 0, 120.0, 2}, 0.05f, seed++), seed)});
     cases.push_back({"roll-off from 20 kHz", shaped_noise(n, {0.0f, 20000.0, 6}, 0.05f, seed++)});
     cases.push_back({"tones", tones(n, seed++)});
     cases.push_back({"speech_like", speech_like(n, seed++)});

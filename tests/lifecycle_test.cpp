@@ -348,7 +348,7 @@ class ManualThenAutomatic : public testing::TestWithParam<RecoveryCase> {};
 
 TEST_P(ManualThenAutomatic, RecoversAsFastAsAFreshStart) {
     const RecoveryCase& c = GetParam();
-    const std::size_t ready = 2 * kRate;                           // automatic: the model is ready
+    const std::size_t ready = 2 * kRate;                                // automatic: the model is ready
     const std::size_t lead = ready + (c.empty_manual_run ? 0 : kRate);  // then manual
     std::vector<float> signal = noise(lead + 20 * kRate, 3);
     const std::vector<float> tone = sine(signal.size(), 0.1f, 1000.0 / kRate);
@@ -401,16 +401,15 @@ TEST_P(ManualThenAutomatic, RecoversAsFastAsAFreshStart) {
     EXPECT_LE(took, fresh_took) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OutOfRange, ManualThenAutomatic,
-    testing::Values(RecoveryCase{"Level700", 700.0f, 10.0f, 12.0f, 0.25f, true},
-                    RecoveryCase{"Level400", 400.0f, 10.0f, 12.0f, 0.25f, true},
-                    RecoveryCase{"Level700SlowReactivity", 700.0f, 10.0f, 12.0f, 0.05f, true},
-                    RecoveryCase{"Level700AfterAudio", 700.0f, 10.0f, 12.0f, 0.25f, false},
-                    RecoveryCase{"LevelMinus700AfterAudio", -700.0f, 10.0f, 12.0f, 0.25f, false},
-                    RecoveryCase{"Shape1000", -36.0f, 1000.0f, 12.0f, 0.25f, true},
-                    RecoveryCase{"Reduction200", -36.0f, 10.0f, 200.0f, 0.25f, true}),
-    [](const testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(OutOfRange, ManualThenAutomatic,
+                         testing::Values(RecoveryCase{"Level700", 700.0f, 10.0f, 12.0f, 0.25f, true},
+                                         RecoveryCase{"Level400", 400.0f, 10.0f, 12.0f, 0.25f, true},
+                                         RecoveryCase{"Level700SlowReactivity", 700.0f, 10.0f, 12.0f, 0.05f, true},
+                                         RecoveryCase{"Level700AfterAudio", 700.0f, 10.0f, 12.0f, 0.25f, false},
+                                         RecoveryCase{"LevelMinus700AfterAudio", -700.0f, 10.0f, 12.0f, 0.25f, false},
+                                         RecoveryCase{"Shape1000", -36.0f, 1000.0f, 12.0f, 0.25f, true},
+                                         RecoveryCase{"Reduction200", -36.0f, 10.0f, 200.0f, 0.25f, true}),
+                         [](const testing::TestParamInfo<RecoveryCase>& info) { return info.param.name; });
 
 TEST(Lifecycle, CleanupRightAfterInstantiate) {
     const LADSPA_Descriptor& d = murmex_descriptor();

@@ -1,6 +1,6 @@
 // The automatic noise model: scans, median rule, fit, adoption, calibration.
-#include "filter_stages.h"
 #include "noise_model.h"
+#include "filter_stages.h"
 #include "noise_model_probes.h"
 #include "processor_fixture.h"
 
@@ -323,10 +323,10 @@ struct HandSetCase {
 TEST(NoiseModel, IsBlendedOnlyFromAHandSetModelWithinThePortsRanges) {
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
     const HandSetCase cases[] = {
-        {-36.0f, 10.0f, 12.0f, true},    {0.0f, 70.0f, 48.0f, true},       {-144.0f, -10.0f, 0.0f, true},
-        {kNaN, kNaN, kNaN, true},        {-36.0f, 10.0f, -5.0f, true},     {0.001f, 10.0f, 12.0f, false},
-        {-144.5f, 10.0f, 12.0f, false},  {700.0f, 10.0f, 12.0f, false},    {400.0f, 10.0f, 12.0f, false},
-        {-36.0f, 70.5f, 12.0f, false},   {-36.0f, -11.0f, 12.0f, false},   {-36.0f, 10.0f, 48.5f, false},
+        {-36.0f, 10.0f, 12.0f, true},     {0.0f, 70.0f, 48.0f, true},        {-144.0f, -10.0f, 0.0f, true},
+        {kNaN, kNaN, kNaN, true},         {-36.0f, 10.0f, -5.0f, true},      {0.001f, 10.0f, 12.0f, false},
+        {-144.5f, 10.0f, 12.0f, false},   {700.0f, 10.0f, 12.0f, false},     {400.0f, 10.0f, 12.0f, false},
+        {-36.0f, 70.5f, 12.0f, false},    {-36.0f, -11.0f, 12.0f, false},    {-36.0f, 10.0f, 48.5f, false},
         {kInfinity, 10.0f, 12.0f, false}, {-kInfinity, 10.0f, 12.0f, false},
     };
     for (const HandSetCase& c : cases) {

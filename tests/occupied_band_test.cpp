@@ -2,11 +2,11 @@
 // model is exactly the straightforward one over the whole band (the frozen
 // copy in tests/reference); degenerate spectra give defined bands and keep
 // NaN out of the model.
+#include "occupied_band.h"
 #include "band_limits.h"
 #include "filter_stages.h"
 #include "noise_model.h"
 #include "noise_model_probes.h"
-#include "occupied_band.h"
 #include "processor_fixture.h"
 #include "reference_noise_model.h"
 
@@ -23,13 +23,11 @@ namespace {
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-
-
 struct FullBandCase {
     const char* name;
-    float fall;                  // dB per decade
-    std::vector<double> tones;   // Hz, each 40 dB above the noise's RMS
-    bool syllables = false;      // voiced syllables with pauses over the noise, 40 dB above it
+    float fall;                 // dB per decade
+    std::vector<double> tones;  // Hz, each 40 dB above the noise's RMS
+    bool syllables = false;     // voiced syllables with pauses over the noise, 40 dB above it
 };
 
 // Bursts of 150 ms every 220 ms of 24 harmonics on a pitch gliding about

@@ -573,10 +573,9 @@ TEST(VectorLargestMedianValue, EqualsTheDefinitionAtEveryWidth) {
         for (const bool reversed : {false, true}) {
             float expected = -INFINITY;
             for (std::size_t i = 0; i + 2 < count; ++i) {
-                const std::size_t c = reversed ? i + 2 - static_cast<std::size_t>(
-                                                             median_choice(powers[i + 2], powers[i + 1], powers[i]))
-                                               : i + static_cast<std::size_t>(
-                                                             median_choice(powers[i], powers[i + 1], powers[i + 2]));
+                const std::size_t c =
+                    reversed ? i + 2 - static_cast<std::size_t>(median_choice(powers[i + 2], powers[i + 1], powers[i]))
+                             : i + static_cast<std::size_t>(median_choice(powers[i], powers[i + 1], powers[i + 2]));
                 if (values[c] > expected) expected = values[c];
             }
             for (const VectorWidth width : kWidths) {

@@ -71,7 +71,7 @@ private:
 // pipe with room for one page takes PIPE_BUF bytes without waiting. A
 // regular file never waits for a reader and is written plainly.
 inline void write_line_without_waiting(int fd, const char* line, std::size_t length) noexcept {
-    struct stat target{};
+    struct stat target {};
     if (fstat(fd, &target) != 0) return;
     if (S_ISSOCK(target.st_mode)) {
         (void)!send(fd, line, length, MSG_DONTWAIT | MSG_NOSIGNAL);

@@ -106,9 +106,9 @@ public:
         std::size_t held = 0;
         for (std::size_t from = low; from <= high; from += kStretch) {
             const std::size_t to = std::min(high, from + kStretch - 1);
-            held += gather_marked(levels_.power_minima(), from, to, levels_.powers(), levels_.measured(),
-                                  levels_.x_table(), factor, std::span(powers).subspan(held),
-                                  std::span(measures).subspan(held));
+            held +=
+                gather_marked(levels_.power_minima(), from, to, levels_.powers(), levels_.measured(), levels_.x_table(),
+                              factor, std::span(powers).subspan(held), std::span(measures).subspan(held));
             raise_to(largest, largest_median_value(std::span(powers, held), std::span(measures, held), step_ < 0));
             if (held > kCarried) {
                 std::copy_n(powers + held - kCarried, kCarried, powers);
@@ -306,9 +306,9 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
         trimmed.high_scan = middle.last;
     }
     const std::size_t bottom = far_below_stretch(levels, line, band.first, middle.first, +1);
-    const bool skirt = bottom >= band.first + kFewestSkirtBins - 1 &&
-                       slope_of_levels(levels, band.first, std::max(band.first + kFewestSkirtBins - 1, bottom / 2)) >
-                           kSteepestSkirt;
+    const bool skirt =
+        bottom >= band.first + kFewestSkirtBins - 1 &&
+        slope_of_levels(levels, band.first, std::max(band.first + kFewestSkirtBins - 1, bottom / 2)) > kSteepestSkirt;
     if (skirt) {
         trimmed.first = std::min(middle.first, bottom + 1 + (bottom + 1) / kBottomBackOff);
         trimmed.low_scan = middle.first;

@@ -28,8 +28,8 @@ float bin_level(Complex value, std::uint64_t frame_size) {
 }
 
 SpectrumLevels::SpectrumLevels(const Murmex& m)
-    : spectrum_(m.work_b), levels_(m.bin_levels), powers_(m.bin_powers), power_minima_(m.power_minima), level_minima_(m.level_minima),
-      abscissa_(m.bin_abscissa), frame_size_(m.frame_size) {}
+    : spectrum_(m.work_b), levels_(m.bin_levels), powers_(m.bin_powers), power_minima_(m.power_minima),
+      level_minima_(m.level_minima), abscissa_(m.bin_abscissa), frame_size_(m.frame_size) {}
 
 // The energies first (they mark the minima, and the band walks read them),
 // then scaled into the argument of log10.

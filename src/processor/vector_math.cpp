@@ -280,7 +280,6 @@ MURMEX_AVX std::size_t in_fours(const Kernel& kernel, std::size_t count, float* 
 
 // -- eight lanes (AVX-512)
 
-
 // 2^v in eight lanes, inline: v = n + f with n the nearest integer (|f| <=
 // 1/2, exact), 2^f by a polynomial of degree 11 in Horner's form with fused
 // steps, 2^n by VSCALEFPD (exact; infinite above the double range, zero or
@@ -345,8 +344,8 @@ MURMEX_AVX512 unsigned settled_lanes_by_bits(__m512d d, __m512i reach) {
     const __m512i from_midpoint = _mm512_abs_epi64(_mm512_sub_epi64(below, _mm512_set1_epi64(std::int64_t{1} << 28)));
     const __m512i exponent = _mm512_and_si512(_mm512_srli_epi64(bits, 52), _mm512_set1_epi64(0x7FF));
     // exponent - (1023 - 126) below 253, unsigned: -126 .. 126.
-    const __mmask8 normal = _mm512_cmplt_epu64_mask(_mm512_sub_epi64(exponent, _mm512_set1_epi64(1023 - 126)),
-                                                   _mm512_set1_epi64(253));
+    const __mmask8 normal =
+        _mm512_cmplt_epu64_mask(_mm512_sub_epi64(exponent, _mm512_set1_epi64(1023 - 126)), _mm512_set1_epi64(253));
     const __mmask8 clear = _mm512_cmpgt_epi64_mask(from_midpoint, reach);
     const __mmask8 tiny = _mm512_cmpeq_epi64_mask(exponent, _mm512_setzero_si512());
     const __mmask8 minus_infinite = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-INFINITY), _CMP_EQ_OQ);
@@ -593,8 +592,8 @@ MURMEX_AVX512 std::size_t response_and_product_in_eights(const float* bins, cons
 // The same for bins 1 .. count - 2 with both mirrors, eight bins at a time;
 // bin 0 and bin count - 1, which have no twin, and a short rest by the
 // plain loop.
-MURMEX_AVX512 void mirrored_response_and_product_in_eights(const float* bins, const float* spectrum,
-                                                                  float* response, float* product, std::size_t count) {
+MURMEX_AVX512 void mirrored_response_and_product_in_eights(const float* bins, const float* spectrum, float* response,
+                                                           float* product, std::size_t count) {
     const std::size_t last = count - 1;
     const __m256i reversed_reals = _mm256_set_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m512i reversed_bins = _mm512_set_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
@@ -987,9 +986,11 @@ MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std
 
 #if defined(MURMEX_X86_WIDE)
 // POPCNT is in every processor with AVX-512 (it came years before).
-__attribute__((target("avx512f,popcnt"))) std::size_t gathered_in_sixteens(const std::uint64_t* bits, std::size_t from, std::size_t to,
-                                               const float* powers, const float* levels, const float* x,
-                                               float factor, float* powers_out, float* measures_out) {
+__attribute__((target("avx512f,popcnt"))) std::size_t gathered_in_sixteens(const std::uint64_t* bits, std::size_t from,
+                                                                           std::size_t to, const float* powers,
+                                                                           const float* levels, const float* x,
+                                                                           float factor, float* powers_out,
+                                                                           float* measures_out) {
     const __m512 times = _mm512_set1_ps(factor);
     std::size_t count = 0;
     for (std::size_t b = from & ~std::size_t{15}; b <= to; b += 16) {
@@ -998,8 +999,8 @@ __attribute__((target("avx512f,popcnt"))) std::size_t gathered_in_sixteens(const
         if (to - b < 15) mask &= static_cast<__mmask16>(0xFFFFu >> (15 - (to - b)));
         if (mask == 0) continue;
         const __m512 power = _mm512_maskz_loadu_ps(mask, powers + b);
-        const __m512 measure =
-            _mm512_add_ps(_mm512_maskz_loadu_ps(mask, levels + b), _mm512_mul_ps(times, _mm512_maskz_loadu_ps(mask, x + b)));
+        const __m512 measure = _mm512_add_ps(_mm512_maskz_loadu_ps(mask, levels + b),
+                                             _mm512_mul_ps(times, _mm512_maskz_loadu_ps(mask, x + b)));
         _mm512_storeu_ps(powers_out + count, _mm512_maskz_compress_ps(mask, power));
         _mm512_storeu_ps(measures_out + count, _mm512_maskz_compress_ps(mask, measure));
         count += static_cast<std::size_t>(_mm_popcnt_u32(mask));
@@ -1027,8 +1028,7 @@ std::size_t largest_median_in_fours(const float* p, const float* v, std::size_t 
         const __m128 at_first = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(b, first), _mm_cmple_ps(first, last)),
                                           _mm_and_ps(_mm_cmple_ps(last, first), _mm_cmple_ps(first, b)));
         const __m128 other = _mm_or_ps(_mm_and_ps(at_first, first_value), _mm_andnot_ps(at_first, last_value));
-        const __m128 chosen =
-            _mm_or_ps(_mm_and_ps(second, _mm_loadu_ps(v + i + 1)), _mm_andnot_ps(second, other));
+        const __m128 chosen = _mm_or_ps(_mm_and_ps(second, _mm_loadu_ps(v + i + 1)), _mm_andnot_ps(second, other));
         best = _mm_max_ps(chosen, best);
     }
     return i;
@@ -1368,7 +1368,8 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
     std::size_t i = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
-    if (width >= VectorWidth::avx) i = largest_median_in_eights(powers.data(), values.data(), windows, reversed, largest);
+    if (width >= VectorWidth::avx)
+        i = largest_median_in_eights(powers.data(), values.data(), windows, reversed, largest);
 #endif
 #if defined(__SSE2__)
     if (width != VectorWidth::one_lane) {
@@ -1384,7 +1385,8 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
     for (; i < windows; ++i) {
         const int choice = reversed ? median_choice(powers[i + 2], powers[i + 1], powers[i])
                                     : median_choice(powers[i], powers[i + 1], powers[i + 2]);
-        const float value = values[reversed ? i + 2 - static_cast<std::size_t>(choice) : i + static_cast<std::size_t>(choice)];
+        const float value =
+            values[reversed ? i + 2 - static_cast<std::size_t>(choice) : i + static_cast<std::size_t>(choice)];
         if (value > largest) largest = value;
     }
     return largest;

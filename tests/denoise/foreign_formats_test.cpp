@@ -34,16 +34,15 @@ TEST_P(UnwritableOutput, IsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(dir.listing(), std::vector<std::string>{"in.wav"}) << "nothing is written";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Extensions, UnwritableOutput,
-    testing::Values(RefusedName{"M4a", {}, "out.m4a", "does not write M4A"},
-                    RefusedName{"UpperCaseM4a", {}, "OUT.M4A", "does not write M4A"},
-                    RefusedName{"Aac", {}, "out.aac", "does not write AAC"},
-                    RefusedName{"Wma", {}, "out.wma", "does not write WMA"},
-                    RefusedName{"Matroska", {}, "out.mka", "does not write Matroska"},
-                    RefusedName{"WavPack", {}, "out.wv", "does not write WavPack"},
-                    RefusedName{"FormatOption", {"--format", "m4a"}, "out.wav", "--format m4a"}),
-    [](const testing::TestParamInfo<RefusedName>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Extensions, UnwritableOutput,
+                         testing::Values(RefusedName{"M4a", {}, "out.m4a", "does not write M4A"},
+                                         RefusedName{"UpperCaseM4a", {}, "OUT.M4A", "does not write M4A"},
+                                         RefusedName{"Aac", {}, "out.aac", "does not write AAC"},
+                                         RefusedName{"Wma", {}, "out.wma", "does not write WMA"},
+                                         RefusedName{"Matroska", {}, "out.mka", "does not write Matroska"},
+                                         RefusedName{"WavPack", {}, "out.wv", "does not write WavPack"},
+                                         RefusedName{"FormatOption", {"--format", "m4a"}, "out.wav", "--format m4a"}),
+                         [](const testing::TestParamInfo<RefusedName>& info) { return info.param.name; });
 
 // A name that stands for no sound format is no request for one.
 TEST(UnwritableOutput, NameOfNoSoundFormatKeepsTheInputsFormat) {
@@ -76,15 +75,22 @@ TEST_P(UnreadableInput, SaysHowToConvertIt) {
 }
 
 // The start of an MP4 file: its "ftyp" box.
-const std::string kMp4Start = std::string("\0\0\0\x20" "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0", 32) + std::string(64, '\0');
+const std::string kMp4Start = std::string(
+                                  "\0\0\0\x20"
+                                  "ftypM4A \0\0\0\0M4A mp42isom\0\0\0\0",
+                                  32) +
+                              std::string(64, '\0');
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, UnreadableInput,
     testing::Values(
-        UnreadableCase{"M4a", "voice memo.m4a", kMp4Start,
+        UnreadableCase{"M4a",
+                       "voice memo.m4a",
+                       kMp4Start,
                        {"does not read M4A", "ffmpeg -i '", "voice memo.m4a' '", "voice memo.flac'"}},
         UnreadableCase{"Wma", "talk.wma", std::string(64, '\x30'), {"does not read WMA", "ffmpeg -i ", "talk.flac"}},
-        UnreadableCase{"UnknownBytes", "take.bin", "not a sound\n", {"Format not recognised", "ffmpeg -i ", "take.flac"}}),
+        UnreadableCase{
+            "UnknownBytes", "take.bin", "not a sound\n", {"Format not recognised", "ffmpeg -i ", "take.flac"}}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 // A real AAC file as ffmpeg makes it.

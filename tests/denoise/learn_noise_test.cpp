@@ -34,8 +34,8 @@ TEST_P(LearnNoise, WhiteNoiseFitsItsKnownLevelAndAFlatShape) {
     write_sound(input, SF_FORMAT_WAV | SF_FORMAT_FLOAT, rate, c.channels,
                 white_noise(frames * static_cast<std::size_t>(c.channels), c.sigma, 41));
 
-    const ToolRun run = run_tool({"--quiet", "--filter-length", c.filter_length, "--learn-noise", "0.5:3", input.string(),
-                                  (dir / "out.wav").string()});
+    const ToolRun run = run_tool({"--quiet", "--filter-length", c.filter_length, "--learn-noise", "0.5:3",
+                                  input.string(), (dir / "out.wav").string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const double level = value_after(run.out, "noise level:");
     const double shape = value_after(run.out, "noise shape:");
@@ -49,14 +49,13 @@ TEST_P(LearnNoise, WhiteNoiseFitsItsKnownLevelAndAFlatShape) {
     EXPECT_EQ(read_sound(dir / "out.wav").info.frames, static_cast<sf_count_t>(frames));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WhiteNoise, LearnNoise,
-    testing::Values(Calibration{"Quiet_N2048", 0.01, "1024", 2048, 1},
-                    Calibration{"Loud_N8192", 0.1, "4096", 8192, 1},
-                    Calibration{"Medium_N32768", 0.03, "16384", 32768, 1},
-                    Calibration{"ShortFilter_N256", 0.05, "100", 256, 1},
-                    Calibration{"Stereo_N4096", 0.02, "1500", 4096, 2}),
-    [](const testing::TestParamInfo<Calibration>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(WhiteNoise, LearnNoise,
+                         testing::Values(Calibration{"Quiet_N2048", 0.01, "1024", 2048, 1},
+                                         Calibration{"Loud_N8192", 0.1, "4096", 8192, 1},
+                                         Calibration{"Medium_N32768", 0.03, "16384", 32768, 1},
+                                         Calibration{"ShortFilter_N256", 0.05, "100", 256, 1},
+                                         Calibration{"Stereo_N4096", 0.02, "1500", 4096, 2}),
+                         [](const testing::TestParamInfo<Calibration>& info) { return info.param.name; });
 
 // A noise that falls 20 dB per decade of frequency: the fit follows it.
 TEST(LearnNoiseShape, FallingNoiseGivesAPositiveShape) {
@@ -151,14 +150,14 @@ TEST_P(LearnNoiseOnChains, LearnsTheNoisesShapeAndKeepsTheSpeech) {
     EXPECT_GE(got.speech_change, full.speech_change - 0.3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, LearnNoiseOnChains,
-    testing::Values(LearnChain{"Mp3_64k", "-c:a libmp3lame -b:a 64k", ".mp3"},
-                    LearnChain{"LowCut80Hz", "-af highpass=f=80 -c:a pcm_f32le", ".wav"},
-                    LearnChain{"LowCut120HzMp3_64k", "-af highpass=f=120 -c:a libmp3lame -b:a 64k", ".mp3"},
-                    LearnChain{"Vorbis", "-c:a libvorbis", ".ogg"},
-                    LearnChain{"Opus", "-c:a libopus -b:a 48k", ".opus"}),
-    [](const testing::TestParamInfo<LearnChain>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Files, LearnNoiseOnChains,
+                         testing::Values(LearnChain{"Mp3_64k", "-c:a libmp3lame -b:a 64k", ".mp3"},
+                                         LearnChain{"LowCut80Hz", "-af highpass=f=80 -c:a pcm_f32le", ".wav"},
+                                         LearnChain{"LowCut120HzMp3_64k", "-af highpass=f=120 -c:a libmp3lame -b:a 64k",
+                                                    ".mp3"},
+                                         LearnChain{"Vorbis", "-c:a libvorbis", ".ogg"},
+                                         LearnChain{"Opus", "-c:a libopus -b:a 48k", ".opus"}),
+                         [](const testing::TestParamInfo<LearnChain>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace denoise_test

@@ -17,10 +17,11 @@ struct StringField {
 };
 
 constexpr StringField kStrings[] = {
-    {SF_STR_TITLE, "Interview, take 3"}, {SF_STR_COPYRIGHT, "(c) The Recordists"}, {SF_STR_SOFTWARE, "FieldRec 2.1"},
-    {SF_STR_ARTIST, "A. Speaker"},       {SF_STR_COMMENT, "lav mic, windy"},       {SF_STR_DATE, "2026-12-01"},
-    {SF_STR_ALBUM, "Oral history"},      {SF_STR_LICENSE, "CC-BY-4.0"},            {SF_STR_TRACKNUMBER, "3"},
-    {SF_STR_GENRE, "Speech"},
+    {SF_STR_TITLE, "Interview, take 3"}, {SF_STR_COPYRIGHT, "(c) The Recordists"},
+    {SF_STR_SOFTWARE, "FieldRec 2.1"},   {SF_STR_ARTIST, "A. Speaker"},
+    {SF_STR_COMMENT, "lav mic, windy"},  {SF_STR_DATE, "2026-12-01"},
+    {SF_STR_ALBUM, "Oral history"},      {SF_STR_LICENSE, "CC-BY-4.0"},
+    {SF_STR_TRACKNUMBER, "3"},           {SF_STR_GENRE, "Speech"},
 };
 
 // Five hours and a bit after midnight at 48 kHz: more than 32 bits of samples.
@@ -134,7 +135,7 @@ enum class Source { Ffmpeg, Id3Comment };
 struct TagCase {
     const char* name;
     Source source;
-    const char* input;   // its extension chooses ffmpeg's format
+    const char* input;  // its extension chooses ffmpeg's format
     const char* output;
     bool comment_kept;
     std::vector<std::string> left_out;  // named in the one warning; none: no warning
@@ -164,9 +165,10 @@ TEST_P(UnexposedTags, CommentIsCarriedAndOnlyWhatIsLeftOutIsNamed) {
     const fs::path input = dir / c.input;
     if (c.source == Source::Ffmpeg) {
         write_sound(dir / "plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, white_noise(30000, 0.05, 62));
-        const auto made = run_ffmpeg({"-i", (dir / "plain.wav").string(), "-metadata", std::string("comment=") + kComment,
-                                      "-metadata", "title=Hall", "-metadata", "REPLAYGAIN_TRACK_GAIN=-3.20 dB",
-                                      "-metadata", "REPLAYGAIN_TRACK_PEAK=0.5", input.string()});
+        const auto made =
+            run_ffmpeg({"-i", (dir / "plain.wav").string(), "-metadata", std::string("comment=") + kComment,
+                        "-metadata", "title=Hall", "-metadata", "REPLAYGAIN_TRACK_GAIN=-3.20 dB", "-metadata",
+                        "REPLAYGAIN_TRACK_PEAK=0.5", input.string()});
         if (!made) GTEST_SKIP() << "no ffmpeg";
         ASSERT_EQ(made->status, 0) << made->err;
     } else {
@@ -197,19 +199,22 @@ TEST_P(UnexposedTags, CommentIsCarriedAndOnlyWhatIsLeftOutIsNamed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Containers, UnexposedTags,
-    testing::Values(
-        TagCase{"FfmpegFlacToWav", Source::Ffmpeg, "in.flac", "out.wav", true, {"the ReplayGain tags"}},
-        TagCase{"FfmpegFlacToFlac", Source::Ffmpeg, "in.flac", "out.flac", true, {"the ReplayGain tags"}},
-        TagCase{"FfmpegOggToFlac", Source::Ffmpeg, "in.ogg", "out.flac", true, {"the ReplayGain tags"}},
-        TagCase{"FfmpegOpusToWav", Source::Ffmpeg, "in.opus", "out.wav", true, {"the ReplayGain tags"}},
-        TagCase{"FfmpegMp3ToWav", Source::Ffmpeg, "in.mp3", "out.wav", true, {"the ReplayGain tags"}},
-        TagCase{"FfmpegMp3ToMp3", Source::Ffmpeg, "in.mp3", "out.mp3", true, {"the ReplayGain tags"}},
-        // ffmpeg's WAV has the comment in its INFO list and no ReplayGain.
-        TagCase{"FfmpegWavToMp3", Source::Ffmpeg, "in.wav", "out.mp3", true, {}},
-        TagCase{"FfmpegFlacToAu", Source::Ffmpeg, "in.flac", "out.au", false,
-                {"the title", "the comment", "the ReplayGain tags"}},
-        TagCase{"Id3CommentToFlac", Source::Id3Comment, "in.mp3", "out.flac", true, {}},
-        TagCase{"Id3CommentToWav", Source::Id3Comment, "in.mp3", "out.wav", true, {}}),
+    testing::Values(TagCase{"FfmpegFlacToWav", Source::Ffmpeg, "in.flac", "out.wav", true, {"the ReplayGain tags"}},
+                    TagCase{"FfmpegFlacToFlac", Source::Ffmpeg, "in.flac", "out.flac", true, {"the ReplayGain tags"}},
+                    TagCase{"FfmpegOggToFlac", Source::Ffmpeg, "in.ogg", "out.flac", true, {"the ReplayGain tags"}},
+                    TagCase{"FfmpegOpusToWav", Source::Ffmpeg, "in.opus", "out.wav", true, {"the ReplayGain tags"}},
+                    TagCase{"FfmpegMp3ToWav", Source::Ffmpeg, "in.mp3", "out.wav", true, {"the ReplayGain tags"}},
+                    TagCase{"FfmpegMp3ToMp3", Source::Ffmpeg, "in.mp3", "out.mp3", true, {"the ReplayGain tags"}},
+                    // ffmpeg's WAV has the comment in its INFO list and no ReplayGain.
+                    TagCase{"FfmpegWavToMp3", Source::Ffmpeg, "in.wav", "out.mp3", true, {}},
+                    TagCase{"FfmpegFlacToAu",
+                            Source::Ffmpeg,
+                            "in.flac",
+                            "out.au",
+                            false,
+                            {"the title", "the comment", "the ReplayGain tags"}},
+                    TagCase{"Id3CommentToFlac", Source::Id3Comment, "in.mp3", "out.flac", true, {}},
+                    TagCase{"Id3CommentToWav", Source::Id3Comment, "in.mp3", "out.wav", true, {}}),
     [](const testing::TestParamInfo<TagCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -59,8 +59,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         OptionCase{"NoiseLevelAlone", {"--noise-level", "-70"}, {{"--manual", "--noise-level", "-70"}}, true, nullptr},
         OptionCase{"NoiseShapeAlone", {"--noise-shape", "20"}, {{"--manual", "--noise-shape", "20"}}, true, "-36 dB"},
-        OptionCase{"BothAlone", {"--noise-shape=0", "--noise-level=-80"},
-                   {{"--noise-level", "-80", "--noise-shape", "0", "--manual"}}, true, nullptr},
+        OptionCase{"BothAlone",
+                   {"--noise-shape=0", "--noise-level=-80"},
+                   {{"--noise-level", "-80", "--noise-shape", "0", "--manual"}},
+                   true,
+                   nullptr},
         OptionCase{"ManualAlone", {"--manual"}, std::nullopt, true, "-36 dB"},
         OptionCase{"ManualWithLevel", {"--manual", "--noise-level", "-70"}, std::nullopt, true, nullptr},
         OptionCase{"ManualPassingEverything", {"--manual", "--reduction", "0"}, std::nullopt, true, nullptr},

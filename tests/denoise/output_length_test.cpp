@@ -48,24 +48,25 @@ constexpr std::uint64_t kWav16Frames = (4 * kGiB - (1 << 20)) / 2;
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, FormatForLength,
-    testing::Values(
-        LengthCase{"ShortWav", kWav16, 2, kHour, Fits, kWav16},
-        LengthCase{"WavAtItsLimit", kWav16, 1, kWav16Frames, Fits, kWav16},
-        LengthCase{"WavOneFrameBeyond", kWav16, 1, kWav16Frames + 1, Rf64, SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
-        // Seven hours of mono float: 4.8 GB, of which a wrapped header shows 47 minutes.
-        LengthCase{"SevenHourFloatWav", kWavFloat, 1, 7 * kHour, Rf64, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-        LengthCase{"WavexBeyond", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 2 * kHour, Rf64, SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
-        LengthCase{"AiffFiveHours", kAiff16, 1, 5 * kHour, Fits, kAiff16},
-        LengthCase{"AiffBeyondItsSignedSizes", kAiff16, 1, 7 * kHour, Refused, 0},
-        LengthCase{"AuBeyond", SF_FORMAT_AU | SF_FORMAT_FLOAT, 1, 7 * kHour, Refused, 0},
-        LengthCase{"Rf64HoldsAnything", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 8, 1000 * kHour, Fits,
-                   SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
-        LengthCase{"W64HoldsAnything", SF_FORMAT_W64 | SF_FORMAT_DOUBLE, 8, 1000 * kHour, Fits,
-                   SF_FORMAT_W64 | SF_FORMAT_DOUBLE},
-        LengthCase{"CafHoldsAnything", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 8, 1000 * kHour, Fits,
-                   SF_FORMAT_CAF | SF_FORMAT_FLOAT},
-        LengthCase{"FlacCountsNoBytes", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 100 * kHour, Fits,
-                   SF_FORMAT_FLAC | SF_FORMAT_PCM_24}),
+    testing::Values(LengthCase{"ShortWav", kWav16, 2, kHour, Fits, kWav16},
+                    LengthCase{"WavAtItsLimit", kWav16, 1, kWav16Frames, Fits, kWav16},
+                    LengthCase{"WavOneFrameBeyond", kWav16, 1, kWav16Frames + 1, Rf64,
+                               SF_FORMAT_RF64 | SF_FORMAT_PCM_16},
+                    // Seven hours of mono float: 4.8 GB, of which a wrapped header shows 47 minutes.
+                    LengthCase{"SevenHourFloatWav", kWavFloat, 1, 7 * kHour, Rf64, SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+                    LengthCase{"WavexBeyond", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, 6, 2 * kHour, Rf64,
+                               SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+                    LengthCase{"AiffFiveHours", kAiff16, 1, 5 * kHour, Fits, kAiff16},
+                    LengthCase{"AiffBeyondItsSignedSizes", kAiff16, 1, 7 * kHour, Refused, 0},
+                    LengthCase{"AuBeyond", SF_FORMAT_AU | SF_FORMAT_FLOAT, 1, 7 * kHour, Refused, 0},
+                    LengthCase{"Rf64HoldsAnything", SF_FORMAT_RF64 | SF_FORMAT_FLOAT, 8, 1000 * kHour, Fits,
+                               SF_FORMAT_RF64 | SF_FORMAT_FLOAT},
+                    LengthCase{"W64HoldsAnything", SF_FORMAT_W64 | SF_FORMAT_DOUBLE, 8, 1000 * kHour, Fits,
+                               SF_FORMAT_W64 | SF_FORMAT_DOUBLE},
+                    LengthCase{"CafHoldsAnything", SF_FORMAT_CAF | SF_FORMAT_FLOAT, 8, 1000 * kHour, Fits,
+                               SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+                    LengthCase{"FlacCountsNoBytes", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, 2, 100 * kHour, Fits,
+                               SF_FORMAT_FLAC | SF_FORMAT_PCM_24}),
     [](const testing::TestParamInfo<LengthCase>& info) { return info.param.name; });
 
 TEST(HoldsWhileWriting, CountsBytesPerFrameOfEachSampleFormat) {
@@ -86,7 +87,7 @@ TEST(LongFile, TheFormatChosenBeyondFourGibibytesHoldsIt) {
     const LengthChoice choice = format_for_length(kWavFloat, 1, kRate, frames);
     ASSERT_EQ(choice.outcome, Rf64);
     denoise_test::TempDir dir;
-    struct statvfs space{};
+    struct statvfs space {};
     if (statvfs(dir.path().c_str(), &space) != 0 || space.f_bavail * space.f_frsize < 3 * 4 * frames) {
         GTEST_SKIP() << "needs three times 4.3 GB free beside " << dir.path();
     }

@@ -29,9 +29,9 @@ struct OutputKind {
 
 // Every container the tool is asked for most, lossless and lossy.
 const OutputKind kOutputKinds[] = {
-    {"Wav", "wav", SF_FORMAT_WAV},     {"Flac", "flac", SF_FORMAT_FLAC}, {"Aiff", "aiff", SF_FORMAT_AIFF},
-    {"W64", "w64", SF_FORMAT_W64},     {"Rf64", "rf64", SF_FORMAT_RF64}, {"Caf", "caf", SF_FORMAT_CAF},
-    {"Au", "au", SF_FORMAT_AU},        {"Vorbis", "ogg", SF_FORMAT_OGG}, {"Opus", "opus", SF_FORMAT_OGG},
+    {"Wav", "wav", SF_FORMAT_WAV},  {"Flac", "flac", SF_FORMAT_FLAC}, {"Aiff", "aiff", SF_FORMAT_AIFF},
+    {"W64", "w64", SF_FORMAT_W64},  {"Rf64", "rf64", SF_FORMAT_RF64}, {"Caf", "caf", SF_FORMAT_CAF},
+    {"Au", "au", SF_FORMAT_AU},     {"Vorbis", "ogg", SF_FORMAT_OGG}, {"Opus", "opus", SF_FORMAT_OGG},
     {"Mp3", "mp3", SF_FORMAT_MPEG},
 };
 
@@ -75,8 +75,8 @@ TEST_P(DiskFull, FailsCleanlyAtEveryLimitAndSucceedsWithRoom) {
 
     write_text(output, kPrevious);
     const std::vector<std::string> before = dir.listing();
-    const std::size_t limits[] = {1, 100, size / 20, size / 4, size / 2, size * 3 / 4, size * 9 / 10,
-                                  size * 99 / 100, size - 1};
+    const std::size_t limits[] = {
+        1, 100, size / 20, size / 4, size / 2, size * 3 / 4, size * 9 / 10, size * 99 / 100, size - 1};
     RunOptions limited;
     for (const std::size_t limit : limits) {
         limited.wrapper = {WITH_LIMITS, std::to_string(limit)};
@@ -214,7 +214,7 @@ TEST(WriteProtectedOutput, IsRefusedUnlessForced) {
     const ToolRun forced = run_tool({"--force", input.string(), output.string()});
     ASSERT_EQ(forced.status, 0) << forced.err;
     EXPECT_EQ(read_sound(output).info.frames, kRate / 2);
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(output.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0444u) << "it keeps its permissions";
     EXPECT_EQ(dir.listing(), before);

@@ -15,8 +15,8 @@ struct PipeCase {
     const char* name;
     const char* input;  // written into the scene folder first
     int format;
-    bool through_ffmpeg;      // INPUT is ffmpeg's WAV of it, made with "-f wav -"
-    const char* script;       // run in the scene folder; $IN is the file above
+    bool through_ffmpeg;  // INPUT is ffmpeg's WAV of it, made with "-f wav -"
+    const char* script;   // run in the scene folder; $IN is the file above
     int status;
     std::vector<std::string> words;  // in standard error; none: it is empty
     const char* never = nullptr;     // never in standard error
@@ -58,20 +58,49 @@ TEST_P(Pipes, SayWhatHappensAndNeverCryTruncated) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Pipes,
     testing::Values(
-        PipeCase{"FlacThroughAPipe", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
-                 "cat \"$IN\" | \"$TOOL\" --plugin \"$PLUGIN\" - out.wav", 1,
+        PipeCase{"FlacThroughAPipe",
+                 "in.flac",
+                 SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                 false,
+                 "cat \"$IN\" | \"$TOOL\" --plugin \"$PLUGIN\" - out.wav",
+                 1,
                  {"cannot read FLAC from a pipe", "ffmpeg -i in.flac -f wav - | murmex-denoise - out.wav"}},
-        PipeCase{"FlacRedirectedFromAFile", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, false,
-                 "\"$TOOL\" --plugin \"$PLUGIN\" - out.wav < \"$IN\"", 0, {}},
-        PipeCase{"FfmpegWavThroughAPipe", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true,
-                 "cat \"$IN\" | \"$TOOL\" --plugin \"$PLUGIN\" - out.wav", 0, {}},
-        PipeCase{"FfmpegFloatWavThroughAPipe", "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true,
-                 "cat \"$IN\" | \"$TOOL\" --plugin \"$PLUGIN\" - out.wav", 0, {}},
-        PipeCase{"FfmpegWavSavedAsAFile", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true,
-                 "\"$TOOL\" --plugin \"$PLUGIN\" \"$IN\" out.wav", 0, {}},
-        PipeCase{"WavIntoAPipe", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, false,
-                 "(\"$TOOL\" --plugin \"$PLUGIN\" \"$IN\" -; echo $? > status) | cat > /dev/null; exit $(cat status)", 1,
-                 {"cannot write WAV (Microsoft) into standard output: ", "--format"}, "standard output standard output"}),
+        PipeCase{"FlacRedirectedFromAFile",
+                 "in.flac",
+                 SF_FORMAT_FLAC | SF_FORMAT_PCM_16,
+                 false,
+                 "\"$TOOL\" --plugin \"$PLUGIN\" - out.wav < \"$IN\"",
+                 0,
+                 {}},
+        PipeCase{"FfmpegWavThroughAPipe",
+                 "in.wav",
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                 true,
+                 "cat \"$IN\" | \"$TOOL\" --plugin \"$PLUGIN\" - out.wav",
+                 0,
+                 {}},
+        PipeCase{"FfmpegFloatWavThroughAPipe",
+                 "in.wav",
+                 SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                 true,
+                 "cat \"$IN\" | \"$TOOL\" --plugin \"$PLUGIN\" - out.wav",
+                 0,
+                 {}},
+        PipeCase{"FfmpegWavSavedAsAFile",
+                 "in.wav",
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                 true,
+                 "\"$TOOL\" --plugin \"$PLUGIN\" \"$IN\" out.wav",
+                 0,
+                 {}},
+        PipeCase{"WavIntoAPipe",
+                 "in.wav",
+                 SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                 false,
+                 "(\"$TOOL\" --plugin \"$PLUGIN\" \"$IN\" -; echo $? > status) | cat > /dev/null; exit $(cat status)",
+                 1,
+                 {"cannot write WAV (Microsoft) into standard output: ", "--format"},
+                 "standard output standard output"}),
     [](const testing::TestParamInfo<PipeCase>& info) { return info.param.name; });
 
 }  // namespace

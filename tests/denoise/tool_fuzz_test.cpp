@@ -39,33 +39,34 @@ std::vector<Seed> corpus() {
 // One to three of: bits flipped, a stretch overwritten, the file cut, bytes
 // inserted, a stretch repeated, a 32-bit field set to a boundary value.
 std::string mutated(std::string bytes, std::mt19937& random) {
-    auto below = [&](std::size_t n) { return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    auto below = [&](std::size_t n) {
+        return n == 0 ? 0 : std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+    };
     const std::size_t edits = 1 + below(3);
     for (std::size_t e = 0; e < edits && !bytes.empty(); ++e) {
         const std::size_t at = below(bytes.size());
         switch (below(6)) {
-            case 0:
-                for (std::size_t i = 0, n = 1 + below(8); i < n; ++i) bytes[below(bytes.size())] ^= static_cast<char>(1 << below(8));
-                break;
-            case 1:
-                for (std::size_t i = at, n = 1 + below(64); i < std::min(bytes.size(), at + n); ++i) bytes[i] = static_cast<char>(random());
-                break;
-            case 2:
-                bytes.resize(at);
-                break;
-            case 3:
-                bytes.insert(at, std::string(1 + below(32), static_cast<char>(random())));
-                break;
-            case 4: {
-                const std::size_t length = std::min(bytes.size() - at, 1 + below(512));
-                bytes.insert(below(bytes.size()), bytes.substr(at, length));
-                break;
-            }
-            default: {
-                static constexpr std::uint32_t kValues[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF};
-                const std::uint32_t value = kValues[below(std::size(kValues))];
-                for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
-            }
+        case 0:
+            for (std::size_t i = 0, n = 1 + below(8); i < n; ++i)
+                bytes[below(bytes.size())] ^= static_cast<char>(1 << below(8));
+            break;
+        case 1:
+            for (std::size_t i = at, n = 1 + below(64); i < std::min(bytes.size(), at + n); ++i)
+                bytes[i] = static_cast<char>(random());
+            break;
+        case 2: bytes.resize(at); break;
+        case 3: bytes.insert(at, std::string(1 + below(32), static_cast<char>(random()))); break;
+        case 4: {
+            const std::size_t length = std::min(bytes.size() - at, 1 + below(512));
+            bytes.insert(below(bytes.size()), bytes.substr(at, length));
+            break;
+        }
+        default: {
+            static constexpr std::uint32_t kValues[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFF};
+            const std::uint32_t value = kValues[below(std::size(kValues))];
+            for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+                bytes[at + i] = static_cast<char>(value >> (8 * i));
+        }
         }
     }
     return bytes;
@@ -126,7 +127,8 @@ TEST(ToolFuzz, MutatedInputsNeverCrashOrLeaveAnUndecodableOutput) {
         }
         if (bad) {
             // Keep the input that did it for a look, beside the build.
-            const fs::path kept = fs::path(MURMEX_TOOL_FUZZ_ARTIFACTS) / ("crash-" + std::to_string(runs) + "-" + seed.name);
+            const fs::path kept =
+                fs::path(MURMEX_TOOL_FUZZ_ARTIFACTS) / ("crash-" + std::to_string(runs) + "-" + seed.name);
             fs::create_directories(kept.parent_path());
             write_text(kept, bytes);
             ADD_FAILURE() << context << ": status " << run.status << ", input kept as " << kept << "\n" << run.err;

@@ -97,7 +97,8 @@ int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, 
 
     SpawnActions spawn;
     posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, options.stdin_file.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
     const fs::path& stderr_path = options.stderr_file ? *options.stderr_file : err_file;
     posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
@@ -188,7 +189,8 @@ Sound read_sound(const fs::path& path) {
                              buffer.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * channels));
         frames += got;
     }
-    if (sf_error(file.get()) != SF_ERR_NO_ERROR || (sound.info.frames < (sf_count_t{1} << 48) && frames != sound.info.frames)) {
+    if (sf_error(file.get()) != SF_ERR_NO_ERROR ||
+        (sound.info.frames < (sf_count_t{1} << 48) && frames != sound.info.frames)) {
         throw std::runtime_error("short read from " + path.string());
     }
     sound.info.frames = frames;

@@ -44,12 +44,12 @@ struct ToolRun {
 
 struct RunOptions {
     fs::path tool = MURMEX_DENOISE_TOOL;
-    bool with_plugin = true;                            // adds --plugin <the built module>
+    bool with_plugin = true;                                // adds --plugin <the built module>
     std::map<std::string, std::optional<std::string>> env;  // set, or unset when nullopt
     fs::path stdin_file = "/dev/null";
-    std::optional<fs::path> stderr_file;                // instead of capturing it (ToolRun::err stays empty)
-    std::optional<fs::path> folder;                     // working folder of the tool
-    std::vector<std::string> wrapper;                   // a program and its words that run the tool
+    std::optional<fs::path> stderr_file;  // instead of capturing it (ToolRun::err stays empty)
+    std::optional<fs::path> folder;       // working folder of the tool
+    std::vector<std::string> wrapper;     // a program and its words that run the tool
 };
 
 ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options = {});

@@ -17,9 +17,7 @@
 
 namespace murmex::reference {
 
-float abscissa(std::size_t bin) {
-    return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin))));
-}
+float abscissa(std::size_t bin) { return static_cast<float>(std::log10(static_cast<double>(static_cast<float>(bin)))); }
 
 // The gain law measures magnitudes against N/4 (a bin-centred sinusoid of
 // amplitude A has |X| = A*N/4), so the level is 20*log10(|X|/(N/4)): dividing
@@ -33,7 +31,7 @@ float bin_level(Complex value, std::uint64_t frame_size) {
 }
 
 ReferenceScan::ReferenceScan(const ComplexBuffer& spectrum, std::uint64_t frame_size, std::ptrdiff_t first,
-                         std::ptrdiff_t last, std::ptrdiff_t step)
+                             std::ptrdiff_t last, std::ptrdiff_t step)
     : spectrum_(spectrum), frame_size_(frame_size), middle_(first), last_(last), step_(step) {}
 
 ReferenceScan ReferenceScan::upward(const Murmex& m) { return upward(m, reference::whole_band(m.frame_size)); }
@@ -138,7 +136,6 @@ void update_noise_model(Murmex& m) {
 
 // The occupied band: the steep edges as first written, then the ends trimmed
 // where they lie far below the floor of the middle.
-
 
 namespace {
 

@@ -80,9 +80,7 @@ std::vector<std::vector<double>> spectrogram(const Sound& sound) {
     return frames;
 }
 
-double frame_seconds(std::size_t frame, int rate) {
-    return (static_cast<double>(frame * kHop) + kFrame / 2.0) / rate;
-}
+double frame_seconds(std::size_t frame, int rate) { return (static_cast<double>(frame * kHop) + kFrame / 2.0) / rate; }
 
 double bin_khz(std::size_t bin, int rate) { return static_cast<double>(bin) * rate / kFrame / 1000.0; }
 

@@ -63,8 +63,8 @@ double parse_number(std::string_view text, std::string_view what) {
     if (digits.starts_with('+')) digits.remove_prefix(1);
     double value = 0.0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    const bool whole = !digits.empty() && !digits.starts_with('+') && error == std::errc() &&
-                       end == digits.data() + digits.size();
+    const bool whole =
+        !digits.empty() && !digits.starts_with('+') && error == std::errc() && end == digits.data() + digits.size();
     if (!whole || !std::isfinite(value)) {
         throw Failure(std::string(what) + ": '" + std::string(text) + "' is not a number");
     }
@@ -165,7 +165,8 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "beside it, read back, and only then put in place: on any error, or any\n"
         "signal, an existing OUTPUT stays as it was and nothing is left beside it.\n"
         "A write-protected OUTPUT is replaced only with --force (or --in-place when\n"
-        "it is INPUT). A symlink stays and the file it points to is replaced. A FIFO, character device or socket is written into\n"
+        "it is INPUT). A symlink stays and the file it points to is replaced. A FIFO, character device or socket is "
+        "written into\n"
         "directly, which needs a format that streams (au, flac, ogg, raw, ...) unless\n"
         "it can seek. \"-\" as INPUT reads standard input; as OUTPUT it writes to\n"
         "standard output (in --format EXT, or INPUT's format).\n"
@@ -203,7 +204,8 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         left.append(left.size() < 25 ? 25 - left.size() : 1, ' ');
         std::string right = control.name;
         if (control.form == OptionForm::Value) {
-            right += ": " + describe_range(control.hint, 0) + ", default " + format_number(default_value(control.hint, 0));
+            right +=
+                ": " + describe_range(control.hint, 0) + ", default " + format_number(default_value(control.hint, 0));
         } else {
             right += control.form == OptionForm::SwitchOn ? ": on (off by default)" : ": off (on by default)";
         }

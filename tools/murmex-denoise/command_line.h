@@ -39,7 +39,7 @@ struct Settings {
     bool list_controls = false;
     bool quiet = false;
     bool in_place = false;
-    bool force = false;  // replace a write-protected OUTPUT
+    bool force = false;                 // replace a write-protected OUTPUT
     std::optional<std::string> format;  // --format EXT
     std::optional<NoiseStretch> learn_noise;
     std::vector<ControlSetting> controls;  // in the order given; the last one for a port wins

@@ -18,7 +18,8 @@ constexpr sf_count_t kBlockFrames = 4096;
 std::optional<unsigned long> latency_port(const LADSPA_Descriptor& d) {
     for (unsigned long port = 0; port < d.PortCount; ++port) {
         const LADSPA_PortDescriptor kind = d.PortDescriptors[port];
-        if (LADSPA_IS_PORT_CONTROL(kind) && LADSPA_IS_PORT_OUTPUT(kind) && std::string_view(d.PortNames[port]) == "latency") {
+        if (LADSPA_IS_PORT_CONTROL(kind) && LADSPA_IS_PORT_OUTPUT(kind) &&
+            std::string_view(d.PortNames[port]) == "latency") {
             return port;
         }
     }
@@ -133,8 +134,8 @@ StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, Inp
     std::vector<float> in(static_cast<std::size_t>(kBlockFrames) * channels, 0.0f);
     std::vector<float> out(in.size(), 0.0f);
 
-    sf_count_t read = 0;     // input frames read
-    sf_count_t written = 0;  // output frames written
+    sf_count_t read = 0;                // input frames read
+    sf_count_t written = 0;             // output frames written
     std::optional<sf_count_t> to_drop;  // leading output frames still to drop
     unsigned long latency = 0;
 

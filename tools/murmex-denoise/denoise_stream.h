@@ -32,8 +32,8 @@ private:
 };
 
 struct StreamResult {
-    sf_count_t frames;           // written, equal to the frames read
-    unsigned long latency;       // as the plugin reported it
+    sf_count_t frames;      // written, equal to the frames read
+    unsigned long latency;  // as the plugin reported it
 };
 
 // One value for every port, indexed by port, for each channel's instance.

@@ -129,13 +129,15 @@ std::string id3_text(Bytes frame, std::size_t& at, std::uint32_t encoding) {
     if (encoding == 1 || encoding == 2) {
         bool big = encoding == 2;
         if (at + 2 <= frame.size() && encoding == 1) {
-            if (byte(frame, at) == 0xff && byte(frame, at + 1) == 0xfe) at += 2;
-            else if (byte(frame, at) == 0xfe && byte(frame, at + 1) == 0xff) big = (at += 2, true);
+            if (byte(frame, at) == 0xff && byte(frame, at + 1) == 0xfe)
+                at += 2;
+            else if (byte(frame, at) == 0xfe && byte(frame, at + 1) == 0xff)
+                big = (at += 2, true);
         }
         std::uint32_t high = 0;
         for (; at + 2 <= frame.size(); at += 2) {
-            const std::uint32_t unit = big ? byte(frame, at) << 8 | byte(frame, at + 1)
-                                           : byte(frame, at) | byte(frame, at + 1) << 8;
+            const std::uint32_t unit =
+                big ? byte(frame, at) << 8 | byte(frame, at + 1) : byte(frame, at) | byte(frame, at + 1) << 8;
             if (unit == 0) {
                 at += 2;
                 break;
@@ -144,8 +146,9 @@ std::string id3_text(Bytes frame, std::size_t& at, std::uint32_t encoding) {
                 high = unit;
                 continue;
             }
-            append_utf8(text, high && unit >= 0xdc00 && unit < 0xe000 ? 0x10000 + ((high - 0xd800) << 10) + (unit - 0xdc00)
-                                                                      : unit);
+            append_utf8(text, high && unit >= 0xdc00 && unit < 0xe000
+                                  ? 0x10000 + ((high - 0xd800) << 10) + (unit - 0xdc00)
+                                  : unit);
             high = 0;
         }
         return text;
@@ -155,8 +158,10 @@ std::string id3_text(Bytes frame, std::size_t& at, std::uint32_t encoding) {
             ++at;
             break;
         }
-        if (encoding == 0) append_utf8(text, byte(frame, at));
-        else text += frame[at];
+        if (encoding == 0)
+            append_utf8(text, byte(frame, at));
+        else
+            text += frame[at];
     }
     return text;
 }

@@ -16,7 +16,7 @@
 namespace murmex_denoise {
 
 struct FileTag {
-    std::string key;  // upper case: "DESCRIPTION", "REPLAYGAIN_TRACK_GAIN"; ID3's COMM is "COMMENT"
+    std::string key;    // upper case: "DESCRIPTION", "REPLAYGAIN_TRACK_GAIN"; ID3's COMM is "COMMENT"
     std::string value;  // UTF-8
 };
 

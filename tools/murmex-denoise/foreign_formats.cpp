@@ -18,12 +18,18 @@ struct ForeignFormat {
 // other lossless codecs. (.mpc is not here: libsndfile writes Akai MPC 2000
 // files under it.)
 constexpr ForeignFormat kForeign[] = {
-    {"aac", "AAC"},          {"m4a", "M4A (AAC or ALAC)"}, {"m4b", "M4B (AAC)"},    {"mp4", "MP4"},
-    {"mov", "QuickTime"},    {"3gp", "3GP"},               {"amr", "AMR"},          {"wma", "WMA"},
-    {"asf", "ASF"},          {"ape", "Monkey's Audio"},    {"wv", "WavPack"},       {"tta", "TTA"},
-    {"mka", "Matroska"},     {"mkv", "Matroska"},          {"webm", "WebM"},        {"ac3", "AC-3"},
-    {"eac3", "E-AC-3"},      {"dts", "DTS"},               {"dsf", "DSD"},          {"dff", "DSD"},
-    {"spx", "Speex"},        {"ra", "RealAudio"},          {"avi", "AVI"},          {"shn", "Shorten"},
+    {"aac", "AAC"},       {"m4a", "M4A (AAC or ALAC)"},
+    {"m4b", "M4B (AAC)"}, {"mp4", "MP4"},
+    {"mov", "QuickTime"}, {"3gp", "3GP"},
+    {"amr", "AMR"},       {"wma", "WMA"},
+    {"asf", "ASF"},       {"ape", "Monkey's Audio"},
+    {"wv", "WavPack"},    {"tta", "TTA"},
+    {"mka", "Matroska"},  {"mkv", "Matroska"},
+    {"webm", "WebM"},     {"ac3", "AC-3"},
+    {"eac3", "E-AC-3"},   {"dts", "DTS"},
+    {"dsf", "DSD"},       {"dff", "DSD"},
+    {"spx", "Speex"},     {"ra", "RealAudio"},
+    {"avi", "AVI"},       {"shn", "Shorten"},
 };
 
 std::string lower_extension(const std::string& name) {
@@ -62,7 +68,8 @@ std::optional<std::string> foreign_format(const std::string& name) {
 std::string unreadable_input(const std::string& name, const std::string& reason, bool unrecognised, bool from_pipe) {
     if (from_pipe) {
         std::string lowered = reason;
-        std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::ranges::transform(lowered, lowered.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         // libsndfile's FLAC decoder must seek back to the stream's start,
         // which a pipe cannot do: it then reports "lost sync".
         if (lowered.find("flac") != std::string::npos) {
@@ -74,11 +81,12 @@ std::string unreadable_input(const std::string& name, const std::string& reason,
     const std::string converted = shell_word(flac_name(name));
     const std::string command = "ffmpeg -i " + shell_word(name) + " " + converted;
     if (const auto format = foreign_format(name)) {
-        return "cannot read " + name + ": libsndfile does not read " + *format + "; convert it to FLAC (or WAV) first: " +
-               command + ", then denoise " + converted;
+        return "cannot read " + name + ": libsndfile does not read " + *format +
+               "; convert it to FLAC (or WAV) first: " + command + ", then denoise " + converted;
     }
     if (!unrecognised) return "cannot read " + name + ": " + reason;
-    return "cannot read " + name + ": " + reason + " (sound in a format libsndfile does not read, such as AAC or WMA, " +
+    return "cannot read " + name + ": " + reason +
+           " (sound in a format libsndfile does not read, such as AAC or WMA, " +
            "can be converted to FLAC first: " + command + ")";
 }
 

@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
-#include <span>
 #include <cstdio>
 #include <exception>
+#include <iterator>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,9 +83,9 @@ std::vector<LADSPA_Data> control_values(const LADSPA_Descriptor& descriptor, con
 
 // Fits each channel's manual noise model to the noise-only stretch, says so,
 // and sets it into that channel's values.
-void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputFile& input, const std::vector<ControlInput>& controls,
-                 const std::vector<ControlSetting>& given, ChannelControls& channels, const Messages& messages,
-                 std::FILE* report) {
+void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputFile& input,
+                 const std::vector<ControlInput>& controls, const std::vector<ControlSetting>& given,
+                 ChannelControls& channels, const Messages& messages, std::FILE* report) {
     const ControlInput* automatic = find_control(controls, "Automatic noise model");
     const ControlInput* level = find_control(controls, "Noise level (dB)");
     const ControlInput* shape = find_control(controls, "Noise shape (dB/decade)");
@@ -99,8 +99,7 @@ void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputF
     }
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
     const std::size_t frame_size = frame_size_of(plugin, channels.front(), rate);
-    const std::vector<NoiseProfile> profiles =
-        learn_noise_profiles(input.name, stretch.start, stretch.end, frame_size);
+    const std::vector<NoiseProfile> profiles = learn_noise_profiles(input.name, stretch.start, stretch.end, frame_size);
     std::fprintf(report, "Noise from %s s to %s s (%zu frames of %zu samples per channel):\n",
                  format_seconds(stretch.start).c_str(), format_seconds(stretch.end).c_str(),
                  profiles.front().frame_count, frame_size);
@@ -225,7 +224,8 @@ int run(std::span<const std::string_view> args) {
     OutputFile output(target, output_info);
     copy_metadata(input.file.get(), output.get());
     // Standard input cannot be read twice; its tags stay where libsndfile leaves them.
-    const UnexposedTags tags = input_name == kStandardStream ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
+    const UnexposedTags tags =
+        input_name == kStandardStream ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
     carry_unexposed_comment(tags, output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
     ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&

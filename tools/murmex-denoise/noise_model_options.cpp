@@ -32,9 +32,8 @@ std::vector<ControlSetting> with_implied_manual_model(const std::vector<ControlS
     const ControlInput* automatic = control_named(controls, kAutomatic);
     const ControlInput* level = control_named(controls, kLevel);
     const ControlInput* shape = control_named(controls, kShape);
-    const bool manual_control = std::ranges::any_of(given, [&](const ControlSetting& setting) {
-        return setting.control == level || setting.control == shape;
-    });
+    const bool manual_control = std::ranges::any_of(
+        given, [&](const ControlSetting& setting) { return setting.control == level || setting.control == shape; });
     if (automatic && manual_control) settings.push_back({automatic, 0.0f, ""});
     return settings;
 }
@@ -48,7 +47,8 @@ std::optional<std::string> default_level_warning(const std::vector<ControlSettin
     const std::optional<float> switched = last_value(settings, automatic);
     if (!switched || *switched > 0.5f || last_value(settings, level)) return std::nullopt;
     if (reduction && last_value(settings, reduction) == 0.0f) return std::nullopt;
-    return "the manual noise model without --noise-level uses the level's default, " + format_number(default_value(level->hint, 0)) +
+    return "the manual noise model without --noise-level uses the level's default, " +
+           format_number(default_value(level->hint, 0)) +
            " dB, far above real noise (a -39 dBFS hiss is about -70 dB), so speech is turned down too; measure the "
            "noise with --learn-noise START:END, or give --noise-level";
 }

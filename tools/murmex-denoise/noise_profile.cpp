@@ -66,7 +66,8 @@ public:
         plan_.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(n), input_.get(), spectrum_.get(), FFTW_ESTIMATE));
         if (!plan_) throw Failure("--learn-noise: cannot plan a transform of " + std::to_string(n) + " points");
         for (std::size_t j = 0; j < n; ++j) {
-            window_[j] = 0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n)));
+            window_[j] =
+                0.5 * (1.0 - std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(n)));
         }
     }
 
@@ -218,8 +219,8 @@ std::vector<NoiseProfile> learn_noise_profiles(const std::filesystem::path& inpu
     }
     const auto length = static_cast<std::size_t>(last - first);
     if (length < frame_size) {
-        throw Failure("--learn-noise " + format_seconds(start) + ":" + format_seconds(end) + " is shorter than one frame of " +
-                      std::to_string(frame_size) + " samples (" +
+        throw Failure("--learn-noise " + format_seconds(start) + ":" + format_seconds(end) +
+                      " is shorter than one frame of " + std::to_string(frame_size) + " samples (" +
                       format_seconds(static_cast<double>(frame_size) / rate) + " s at this rate)");
     }
     if (first > 0 && sf_seek(file.file.get(), first, SEEK_SET) != first) {

@@ -42,6 +42,6 @@ std::vector<NoiseProfile> fit_noise_profiles(std::span<const float> interleaved,
 
 // Reads [start, end) seconds of `input` and fits each channel.
 std::vector<NoiseProfile> learn_noise_profiles(const std::filesystem::path& input, double start, double end,
-                                 std::size_t frame_size);
+                                               std::size_t frame_size);
 
 }  // namespace murmex_denoise

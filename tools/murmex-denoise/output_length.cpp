@@ -13,43 +13,29 @@ constexpr std::uint64_t kSigned32 = std::uint64_t{1} << 31;
 
 std::optional<std::uint64_t> audio_byte_limit(int format) {
     switch (format & SF_FORMAT_TYPEMASK) {
-        case SF_FORMAT_WAV:
-        case SF_FORMAT_WAVEX:
-        case SF_FORMAT_AU:
-        case SF_FORMAT_AVR:
-            return kUnsigned32 - kHeaderAllowance;
-        case SF_FORMAT_AIFF:
-        case SF_FORMAT_SVX:
-            return kSigned32 - kHeaderAllowance;
-        default:
-            return std::nullopt;
+    case SF_FORMAT_WAV:
+    case SF_FORMAT_WAVEX:
+    case SF_FORMAT_AU:
+    case SF_FORMAT_AVR: return kUnsigned32 - kHeaderAllowance;
+    case SF_FORMAT_AIFF:
+    case SF_FORMAT_SVX: return kSigned32 - kHeaderAllowance;
+    default: return std::nullopt;
     }
 }
 
 std::optional<std::uint64_t> bytes_per_frame(int format, int channels) {
     std::uint64_t bytes = 0;
     switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8:
-        case SF_FORMAT_ULAW:
-        case SF_FORMAT_ALAW:
-            bytes = 1;
-            break;
-        case SF_FORMAT_PCM_16:
-            bytes = 2;
-            break;
-        case SF_FORMAT_PCM_24:
-            bytes = 3;
-            break;
-        case SF_FORMAT_PCM_32:
-        case SF_FORMAT_FLOAT:
-            bytes = 4;
-            break;
-        case SF_FORMAT_DOUBLE:
-            bytes = 8;
-            break;
-        default:
-            return std::nullopt;
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: bytes = 1; break;
+    case SF_FORMAT_PCM_16: bytes = 2; break;
+    case SF_FORMAT_PCM_24: bytes = 3; break;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT: bytes = 4; break;
+    case SF_FORMAT_DOUBLE: bytes = 8; break;
+    default: return std::nullopt;
     }
     return bytes * static_cast<std::uint64_t>(channels);
 }

@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <system_error>
@@ -130,7 +130,7 @@ std::string sndfile_log(SNDFILE* file) {
 // Permissions a newly created file would get: 0666 less the umask; an
 // existing target keeps its own.
 mode_t output_mode(const fs::path& target) {
-    struct stat existing{};
+    struct stat existing {};
     if (stat(target.c_str(), &existing) == 0) return existing.st_mode & 07777;
     const mode_t mask = umask(0);
     umask(mask);
@@ -182,10 +182,11 @@ bool streams(const SF_INFO& format) {
 
 [[noreturn]] void refuse_seeking_format(const OutputTarget& target, int format) {
     // Standard output's name is its kind: "into standard output".
-    const std::string where = target.kind == OutputTarget::Kind::StandardOutput ? target.name
-                                                                                : target.kind_name() + " " + target.name;
-    throw Failure("cannot write " + container_name(format) + " into " + where +
-                  ": that format needs a file it can seek in; choose one that streams with --format (au, flac, ogg, raw)");
+    const std::string where =
+        target.kind == OutputTarget::Kind::StandardOutput ? target.name : target.kind_name() + " " + target.name;
+    throw Failure(
+        "cannot write " + container_name(format) + " into " + where +
+        ": that format needs a file it can seek in; choose one that streams with --format (au, flac, ogg, raw)");
 }
 
 int connect_socket(const OutputTarget& target) {
@@ -206,16 +207,14 @@ int connect_socket(const OutputTarget& target) {
 
 bool integer_subtype(int format) {
     switch (format & SF_FORMAT_SUBMASK) {
-        case SF_FORMAT_FLOAT:
-        case SF_FORMAT_DOUBLE:
-        case SF_FORMAT_VORBIS:
-        case SF_FORMAT_OPUS:
-        case SF_FORMAT_MPEG_LAYER_I:
-        case SF_FORMAT_MPEG_LAYER_II:
-        case SF_FORMAT_MPEG_LAYER_III:
-            return false;
-        default:
-            return true;
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return false;
+    default: return true;
     }
 }
 
@@ -231,7 +230,8 @@ InputFile open_input(const std::string& name) {
     SoundFile file;
     if (name == kStandardStream) {
         file.reset(sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE));
-        if (!file) throw Failure(unreadable_input("standard input", sf_strerror(nullptr), false, !seekable(STDIN_FILENO)));
+        if (!file)
+            throw Failure(unreadable_input("standard input", sf_strerror(nullptr), false, !seekable(STDIN_FILENO)));
     } else {
         std::error_code error;
         if (fs::is_directory(name, error)) throw Failure("cannot read " + name + ": it is a folder");
@@ -283,8 +283,8 @@ std::string format_seconds(double seconds) {
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {
-    struct stat sa{};
-    struct stat sb{};
+    struct stat sa {};
+    struct stat sb {};
     if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -352,7 +352,7 @@ SF_VIRTUAL_IO memory_io() {
     io.get_filelen = [](void* data) -> sf_count_t { return static_cast<sf_count_t>(memory(data).bytes.size()); };
     io.seek = [](sf_count_t offset, int whence, void* data) -> sf_count_t {
         MemoryFile& file = memory(data);
-        const sf_count_t base = whence == SEEK_SET ? 0
+        const sf_count_t base = whence == SEEK_SET   ? 0
                                 : whence == SEEK_CUR ? file.position
                                                      : static_cast<sf_count_t>(file.bytes.size());
         file.position = std::max<sf_count_t>(0, base + offset);
@@ -399,7 +399,7 @@ OutputTarget resolve_output(const std::string& name) {
     using enum OutputTarget::Kind;
     if (name == kStandardStream) return {StandardOutput, "standard output", ""};
     const fs::path path(name);
-    struct stat info{};
+    struct stat info {};
     if (stat(path.c_str(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) throw Failure("cannot write " + name + ": it is a folder");
         if (S_ISFIFO(info.st_mode)) return {Fifo, name, path};
@@ -416,22 +416,17 @@ OutputTarget resolve_output(const std::string& name) {
 
 std::string OutputTarget::kind_name() const {
     switch (kind) {
-        case Kind::Fifo:
-            return "FIFO";
-        case Kind::CharacterDevice:
-            return "character device";
-        case Kind::Socket:
-            return "socket";
-        case Kind::StandardOutput:
-            return "standard output";
-        case Kind::Replace:
-            break;
+    case Kind::Fifo: return "FIFO";
+    case Kind::CharacterDevice: return "character device";
+    case Kind::Socket: return "socket";
+    case Kind::StandardOutput: return "standard output";
+    case Kind::Replace: break;
     }
     return "file";
 }
 
 bool write_protected(const OutputTarget& target) {
-    struct stat info{};
+    struct stat info {};
     if (!target.replaced() || stat(target.file.c_str(), &info) != 0) return false;
     return (info.st_mode & 0222) == 0 || access(target.file.c_str(), W_OK) != 0;
 }
@@ -452,11 +447,8 @@ int FileDescriptor::release() {
 }
 
 OutputFile::OutputFile(const OutputTarget& target, const SF_INFO& info)
-    : target_(target),
-      format_(info.format),
-      samplerate_(info.samplerate),
-      channels_(static_cast<std::size_t>(info.channels)),
-      integer_samples_(integer_subtype(info.format)) {
+    : target_(target), format_(info.format), samplerate_(info.samplerate),
+      channels_(static_cast<std::size_t>(info.channels)), integer_samples_(integer_subtype(info.format)) {
     SF_INFO checked = info;
     checked.frames = 0;
     if (!sf_format_check(&checked)) {
@@ -495,7 +487,8 @@ void OutputFile::open_replacement(const SF_INFO& info) {
     if (fchmod(fd_.get(), output_mode(final_file)) != 0) {
         const int error = errno;
         discard();
-        throw Failure("cannot set the permissions of the output in " + folder.string() + ": " + system_error_text(error));
+        throw Failure("cannot set the permissions of the output in " + folder.string() + ": " +
+                      system_error_text(error));
     }
     SF_INFO opened = info;
     file_.reset(sf_open_fd(fd_.get(), SFM_WRITE, &opened, SF_FALSE));
@@ -561,7 +554,8 @@ void OutputFile::commit() {
     errno = 0;
     const int closed = sf_close(file_.release());
     if (closed != 0) {
-        throw Failure("cannot write " + target_.name + ": " + (errno != 0 ? system_error_text(errno) : sf_error_number(closed)));
+        throw Failure("cannot write " + target_.name + ": " +
+                      (errno != 0 ? system_error_text(errno) : sf_error_number(closed)));
     }
     if (!target_.replaced()) {
         if (close(fd_.release()) != 0) throw Failure("cannot write " + target_.name + ": " + system_error_text(errno));
@@ -596,7 +590,8 @@ void OutputFile::check_read_back() const {
         // Some containers keep only certain rates or codecs (XI, WVE, HTK).
         std::string wanted;
         if ((info.format & kKind) != (format_ & kKind)) wanted = format_name(format_);
-        if (info.samplerate != samplerate_) wanted += (wanted.empty() ? "" : ", ") + std::to_string(samplerate_) + " Hz";
+        if (info.samplerate != samplerate_)
+            wanted += (wanted.empty() ? "" : ", ") + std::to_string(samplerate_) + " Hz";
         if (info.channels != static_cast<int>(channels_)) {
             wanted += (wanted.empty() ? "" : ", ") + std::to_string(channels_) + " channels";
         }
@@ -639,7 +634,7 @@ void OutputFile::put_in_place() {
         // older kernels.
         return errno == ENOENT && linkat(fd_.get(), "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
     };
-    struct stat existing{};
+    struct stat existing {};
     if (lstat(final_file.c_str(), &existing) != 0 && errno == ENOENT) {
         if (link_as(final_file)) return;
         if (errno != EEXIST) throw fail(errno);
@@ -664,7 +659,7 @@ void OutputFile::put_in_place() {
 
 void handle_stop_signals() {
     for (const int signal_number : kStoppingSignals) {
-        struct sigaction current{};
+        struct sigaction current {};
         // One ignored from the start (nohup, a shell's trap '') stays ignored.
         if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         std::signal(signal_number, remove_pending_and_stop);

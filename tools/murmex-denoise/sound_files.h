@@ -141,7 +141,7 @@ private:
     int samplerate_;
     std::size_t channels_;
     bool integer_samples_;
-    bool unnamed_ = false;            // an O_TMPFILE file, linked in commit()
+    bool unnamed_ = false;             // an O_TMPFILE file, linked in commit()
     std::filesystem::path temporary_;  // else the temporary file's name
     FileDescriptor fd_;
     SoundFile file_;
