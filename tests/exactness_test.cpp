@@ -386,6 +386,14 @@ void load_spectrum(const SpectrumCase& c, Murmex& fast, Murmex& slow, std::uint3
     }
 }
 
+// The model after the same frame, in the fast processor and the frozen one.
+void assert_same_model(const Murmex& fast, const Murmex& slow, const std::string& where) {
+    ASSERT_TRUE(same_bits(fast.noise_scale, slow.noise_scale)) << where << " scale";
+    ASSERT_TRUE(same_bits(fast.noise_shape, slow.noise_shape)) << where << " shape";
+    ASSERT_EQ(fast.model_ready, slow.model_ready) << where;
+    ASSERT_EQ(fast.band_memory, slow.band_memory) << where;
+}
+
 // Every length's frame size, a stream of cases through both models: the
 // band, the anchors, the fit and the model state after each frame, bit for
 // bit. The state runs on from frame to frame, so blending is covered too.
@@ -425,10 +433,7 @@ TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
                 const ComplexBuffer spectrum = fast.work_b;
                 fast.update_noise_model();
                 reference::update_noise_model(slow);
-                ASSERT_TRUE(same_bits(fast.noise_scale, slow.noise_scale)) << where << " scale";
-                ASSERT_TRUE(same_bits(fast.noise_shape, slow.noise_shape)) << where << " shape";
-                ASSERT_EQ(fast.model_ready, slow.model_ready) << where;
-                ASSERT_EQ(fast.band_memory, slow.band_memory) << where;
+                ASSERT_NO_FATAL_FAILURE(assert_same_model(fast, slow, where));
                 ASSERT_TRUE(std::equal(fast.work_b.begin(), fast.work_b.end(), spectrum.begin(),
                                        [](Complex a, Complex b) { return same_bits(a, b); }))
                     << where << ": the model changed the spectrum";
@@ -467,10 +472,7 @@ TEST(Exactness, RememberedBandMatchesTheReference) {
             const std::size_t quiet_before = fast.band_memory.stored + fast.band_memory.next;
             fast.update_noise_model();
             reference::update_noise_model(slow);
-            ASSERT_TRUE(same_bits(fast.noise_scale, slow.noise_scale)) << where << " scale";
-            ASSERT_TRUE(same_bits(fast.noise_shape, slow.noise_shape)) << where << " shape";
-            ASSERT_EQ(fast.model_ready, slow.model_ready) << where;
-            ASSERT_EQ(fast.band_memory, slow.band_memory) << where;
+            ASSERT_NO_FATAL_FAILURE(assert_same_model(fast, slow, where));
             const bool quiet = fast.band_memory.stored + fast.band_memory.next != quiet_before;
             busy += quiet ? 0 : 1;
             held += !quiet && same_bits(scale, fast.noise_scale) && same_bits(shape, fast.noise_shape) ? 1 : 0;

@@ -84,8 +84,8 @@ constexpr float kNoiseShapeLimit = 300.0f;  // dB per decade
 float within(float value, float limit) { return std::isfinite(value) ? std::clamp(value, -limit, limit) : value; }
 
 bool within_port_range(const PortBinding& binding, float value) {
-    const PortSpec& spec = binding.port_spec;
-    return (!spec.lower_bound || value >= *spec.lower_bound) && (!spec.upper_bound || value <= *spec.upper_bound);
+    const PortSpec& port = binding.port_spec;
+    return (!port.lower_bound || value >= *port.lower_bound) && (!port.upper_bound || value <= *port.upper_bound);
 }
 
 }  // namespace

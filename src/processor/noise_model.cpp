@@ -99,8 +99,7 @@ void Murmex::update_noise_model() {
     // clean floor below it: the frame holds no floor to fit, and the model
     // keeps what the quiet frames made it.
     if (frame.floor_hidden && model_ready && std::isfinite(noise_scale) && std::isfinite(noise_shape)) return;
-    const NoiseAnchors anchors = find_anchors(levels, frame.band);       // 1-3.
-    adopt_fit(*this, fit_through_anchors(levels, frame.band, anchors));  // 4-6, then 7-8
+    adopt_fit(*this, fit_noise_floor(levels, frame.band));  // 1-6, then 7-8
 }
 
 }  // namespace murmex

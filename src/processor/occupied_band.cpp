@@ -204,11 +204,13 @@ OccupiedBand middle_of(std::size_t n, const OccupiedBand& band) {
     return {std::max(band.first, n / kMiddleFromDivisor), std::min(band.last, n / kMiddleToDivisor)};
 }
 
+std::size_t bin_count(const OccupiedBand& band) { return band.last >= band.first ? band.last - band.first + 1 : 0; }
+
 // The mean level of the middle's bins, in bin order; NaN when it is empty.
-float middle_mean_level(const SpectrumLevels& levels, const OccupiedBand& middle, std::size_t& count) {
-    count = middle.last >= middle.first ? middle.last - middle.first + 1 : 0;
+float middle_mean_level(const SpectrumLevels& levels, const OccupiedBand& middle) {
     float sum = 0.0f;
     for (std::size_t b = middle.first; b <= middle.last; ++b) sum += levels.measured()[b];
+    const std::size_t count = bin_count(middle);
     return count != 0 ? sum / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
 }
 
@@ -237,6 +239,12 @@ OccupiedBand remembered_edges(const BandMemory& memory, std::size_t n) {
     OccupiedBand band{median_edge(memory.firsts, memory.stored), median_edge(memory.lasts, memory.stored)};
     if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
     return band;
+}
+
+// The band between the steep edges alone.
+OccupiedBand steep_band(const SpectrumLevels& levels) {
+    const std::size_t top = top_of_band(levels);
+    return {bottom_of_band(levels, top), top};
 }
 
 }  // namespace
@@ -317,23 +325,21 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
 }
 
 OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
-    const std::size_t top = top_of_band(levels);
-    return trim_ends_below_floor(levels, {bottom_of_band(levels, top), top});
+    return trim_ends_below_floor(levels, steep_band(levels));
 }
 
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
-    const std::size_t top = top_of_band(levels);
-    const OccupiedBand steep{bottom_of_band(levels, top), top};
+    const OccupiedBand steep = steep_band(levels);
     const OccupiedBand own = trim_ends_below_floor(levels, steep);
-    std::size_t count = 0;
-    const float mean = middle_mean_level(levels, middle_of(levels.frame_size(), steep), count);
+    const OccupiedBand middle = middle_of(levels.frame_size(), steep);
+    const float mean = middle_mean_level(levels, middle);
     // Digital silence, an infinity or a NaN in the middle: nothing to judge
     // by, and a level of -inf would hold every later frame below it.
     if (!(mean > -kInfinity && mean < kInfinity)) {
         memory = {};
         return {own, false};
     }
-    const float margin = kQuietMargin / std::sqrt(static_cast<float>(count));
+    const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
     const bool quiet = !memory.known || mean <= memory.quiet_level + margin;
     const float risen =
         memory.known ? memory.quiet_level + static_cast<float>(levels.frame_size()) * kQuietRisePerFrameSample : mean;
@@ -343,7 +349,8 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
         remember_edges(memory, own);
         return {own, false};
     }
-    return {remembered_edges(memory, levels.frame_size()), median_edge(memory.firsts, memory.stored) > 1};
+    const OccupiedBand remembered = remembered_edges(memory, levels.frame_size());
+    return {remembered, remembered.first > 1};
 }
 
 }  // namespace murmex
