@@ -1,5 +1,7 @@
 #include "foreign_formats.h"
 
+#include "extension.h"
+
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -32,14 +34,6 @@ constexpr ForeignFormat kForeign[] = {
     {"avi", "AVI"},       {"shn", "Shorten"},
 };
 
-std::string lower_extension(const std::string& name) {
-    std::string extension = std::filesystem::path(name).extension().string();
-    if (!extension.empty()) extension.erase(0, 1);
-    std::ranges::transform(extension, extension.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return extension;
-}
-
 // A shell word for `name`: quoted only when it needs to be.
 std::string shell_word(const std::string& name) {
     const bool plain = !name.empty() && std::ranges::all_of(name, [](unsigned char c) {
@@ -59,7 +53,7 @@ std::string flac_name(const std::string& name) {
 }  // namespace
 
 std::optional<std::string> foreign_format(const std::string& name) {
-    const std::string extension = lower_extension(name);
+    const std::string extension = lowercase_extension(name);
     const auto found = std::ranges::find(kForeign, std::string_view(extension), &ForeignFormat::extension);
     if (found == std::end(kForeign)) return std::nullopt;
     return std::string(found->name);
@@ -67,9 +61,7 @@ std::optional<std::string> foreign_format(const std::string& name) {
 
 std::string unreadable_input(const std::string& name, const std::string& reason, bool unrecognised, bool from_pipe) {
     if (from_pipe) {
-        std::string lowered = reason;
-        std::ranges::transform(lowered, lowered.begin(),
-                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        const std::string lowered = lowercase(reason);
         // libsndfile's FLAC decoder must seek back to the stream's start,
         // which a pipe cannot do: it then reports "lost sync".
         if (lowered.find("flac") != std::string::npos) {

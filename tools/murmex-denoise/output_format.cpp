@@ -1,12 +1,11 @@
 #include "output_format.h"
 
 #include <algorithm>
-#include <cctype>
-#include <filesystem>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
 
+#include "extension.h"
 #include "failure.h"
 #include "foreign_formats.h"
 #include "sound_files.h"
@@ -25,16 +24,6 @@ constexpr Alias kAliases[] = {
     {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},
     {"opus", SF_FORMAT_OGG}, {"mp3", SF_FORMAT_MPEG},  {"mp2", SF_FORMAT_MPEG}, {"wave", SF_FORMAT_WAV},
 };
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string extension_of(const std::string& name) {
-    const std::string dotted = std::filesystem::path(name).extension().string();
-    return dotted.empty() ? "" : lower(dotted.substr(1));
-}
 
 // libsndfile's table of containers or of subtypes.
 std::vector<SF_FORMAT_INFO> format_table(int count_command, int entry_command) {
@@ -108,7 +97,7 @@ int nearest_format(const SF_INFO& input, int container, const std::string& exten
 }  // namespace
 
 std::optional<int> container_for_extension(std::string extension) {
-    extension = lower(std::move(extension));
+    extension = lowercase(std::move(extension));
     if (extension.empty()) return std::nullopt;
     for (const Alias& alias : kAliases) {
         if (alias.extension == extension) return alias.container;
@@ -138,7 +127,7 @@ int output_format(const SF_INFO& input, const std::string& input_name, const std
     std::string extension;
     std::optional<int> container;
     if (format_option) {
-        extension = lower(*format_option);
+        extension = lowercase(*format_option);
         if (extension.starts_with('.')) extension.erase(0, 1);
         container = container_for_extension(extension);
         if (!container) {
@@ -146,8 +135,8 @@ int output_format(const SF_INFO& input, const std::string& input_name, const std
                           known_extensions() + ")");
         }
     } else if (output_name != "-") {
-        extension = extension_of(output_name);
-        if (input_name != "-" && extension == extension_of(input_name)) return input.format;
+        extension = lowercase_extension(output_name);
+        if (input_name != "-" && extension == lowercase_extension(input_name)) return input.format;
         container = container_for_extension(extension);
         const auto foreign = container ? std::nullopt : foreign_format(output_name);
         if (foreign) throw Failure(unwritable_output(output_name, *foreign, known_extensions()));
