@@ -31,9 +31,11 @@ std::vector<float> speech_mix(std::size_t count, std::uint32_t seed) {
         if (phase == 0.0 && t > 0) f0 = pitch(generator) / kSampleRate;
         if (phase >= syllable) continue;
         const double envelope = 0.5 * (1.0 - std::cos(2.0 * M_PI * phase / syllable));
-        const double glide = f0 * (1.0 + 0.2 * phase / syllable);
+        // The pitch rises by a fifth of itself over the syllable; the phase
+        // is its integral, so every partial stays at h times the pitch.
+        const double cycles = f0 * (phase + 0.1 * phase * phase / syllable);
         double v = 0.0;
-        for (int h = 1; h <= 12; ++h) v += std::sin(2.0 * M_PI * h * glide * static_cast<double>(t)) / h;
+        for (int h = 1; h <= 12; ++h) v += std::sin(2.0 * M_PI * h * cycles) / h;
         x[t] += static_cast<float>(0.1 * envelope * v);
     }
     return x;

@@ -29,7 +29,6 @@ constexpr double kTolerance = 1.0;                     // dB
 // telephone band holds only about 65 bins to fit.
 constexpr double kFewBinsTolerance = 1.5;  // dB
 constexpr float kFewBinsFilterLength = 512.0f;
-constexpr float kLongFilterLength = 16384.0f;
 
 struct Colour {
     const char* name;
@@ -218,13 +217,11 @@ struct Chain {
     // How far the noise's attenuation may fall short at filter length 512,
     // where a gentle top spans too few bins to tell from noise in every frame.
     double noise_shortfall_at_512 = kTolerance;
-    // At filter length 16384, how much more (lost) and how much less (kept)
-    // the speech may change than at full band; at 512 and 4096 both are
-    // kSpeechTolerance. Where a low-cut hides the floor below a voice, the
-    // model keeps what the noise alone made it, while at full band the voice
-    // lifts it a little: speech loses up to 0.65 dB less there.
-    double speech_lost_at_16384 = kSpeechTolerance;
-    double speech_kept_at_16384 = kSpeechTolerance;
+    // How much more the speech may lose than at full band at filter length
+    // 512, where the model follows the voice from frame to frame (at full
+    // band too) and the chain's edge moves that estimate; at 4096 and 16384
+    // the speech's change stays within kSpeechTolerance either way.
+    double speech_lost_at_512 = kSpeechTolerance;
 };
 
 constexpr std::size_t kChainLength = std::size_t{1} << 19;  // 10.9 s at 48 kHz
@@ -241,9 +238,13 @@ std::vector<float> syllables(std::size_t count, double rate) {
         const double phase = std::fmod(static_cast<double>(t), period);
         if (phase >= syllable) continue;
         const double envelope = 0.5 * (1.0 - std::cos(2.0 * M_PI * phase / syllable));
-        const double glide = f0 * (1.0 + 0.3 * std::sin(2.0 * M_PI * static_cast<double>(t) / period / 7.0));
+        // The pitch glides by 30 % over seven syllables; the phase is its
+        // integral, so every partial stays at h times the pitch.
+        const double turn = 2.0 * M_PI / (7.0 * period);
+        const double cycles =
+            f0 * (static_cast<double>(t) + 0.3 * (1.0 - std::cos(turn * static_cast<double>(t))) / turn);
         double v = 0.0;
-        for (int h = 1; h <= 24; ++h) v += std::sin(2.0 * M_PI * h * glide * static_cast<double>(t)) / h;
+        for (int h = 1; h <= 24; ++h) v += std::sin(2.0 * M_PI * h * cycles) / h;
         x[t] = static_cast<float>(0.2 * envelope * v);
     }
     return x;
@@ -319,6 +320,13 @@ ChainFigures measure_chain(const Passage& run, double stretch) {
     return {-change(at(kSettledFrom * kMaterialRate), at(noise_to)), change(at(speech_from), at(speech_to))};
 }
 
+// Silence after the material, so that the plugin's output holds all of it
+// however long its latency (N samples; N = 32768 at filter length 16384).
+std::vector<float> padded(std::vector<float> x) {
+    x.resize(x.size() + kChainLength / 8, 0.0f);
+    return x;
+}
+
 // At `rate`: the syllables keep their pitch and timing in seconds.
 std::vector<float> noise_then_speech(const Colour& colour, int rate) {
     std::vector<float> x = shaped_noise(kChainLength, {colour.fall}, kNoiseRms, 17);
@@ -327,37 +335,20 @@ std::vector<float> noise_then_speech(const Colour& colour, int rate) {
     return x;
 }
 
-constexpr double kHeldModelKept = 0.75;  // dB
 const Chain kChains[] = {
-    {"low-cut 2nd order 80 Hz", 80, 2, 48000, {}, kTolerance, kSpeechTolerance, kHeldModelKept},
-    {"low-cut 4th order 80 Hz", 80, 4, 48000, {}, kTolerance, kSpeechTolerance, kHeldModelKept},
-    {"low-cut 2nd order 120 Hz", 120, 2, 48000, {}, kTolerance, kSpeechTolerance, kHeldModelKept},
-    // Above the resampler's empty top the voice's partials are all there is
-    // at filter length 16384: speech loses up to 0.7 dB more than at full band.
-    {"44.1 kHz upsampled to 48 kHz", 0, 0, 44100, {Step::to_48k}, kTolerance, 0.8},
+    {"low-cut 2nd order 80 Hz", 80, 2, 48000, {}},
+    {"low-cut 4th order 80 Hz", 80, 4, 48000, {}},
+    {"low-cut 2nd order 120 Hz", 120, 2, 48000, {}},
+    {"44.1 kHz upsampled to 48 kHz", 0, 0, 44100, {Step::to_48k}, kTolerance, 0.7},
     {"48 kHz resampled to 44.1 kHz", 0, 0, 48000, {Step::to_44k}, 1.5},
-    {"low-pass 20 kHz, shaped 16-bit dither", 0, 0, 48000, {Step::low_pass_shaped_dither}},
-    {"low-pass 20 kHz, TPDF 16-bit dither", 0, 0, 48000, {Step::low_pass_tpdf_dither}},
+    {"low-pass 20 kHz, shaped 16-bit dither", 0, 0, 48000, {Step::low_pass_shaped_dither}, kTolerance, 0.5},
+    {"low-pass 20 kHz, TPDF 16-bit dither", 0, 0, 48000, {Step::low_pass_tpdf_dither}, kTolerance, 0.5},
     // At 512 the codec's top varies from frame to frame; white noise loses
-    // about 3 dB of its reduction.
-    {"MP3 64 kb/s", 0, 0, 48000, {Step::mp3_64k}, 3.5},
-    {"low-cut 120 Hz, MP3 64 kb/s", 120, 2, 48000, {Step::mp3_64k}, 3.5, kSpeechTolerance, kHeldModelKept},
-    {"low-cut 80 Hz, 44.1 kHz, 16-bit dither",
-     80,
-     2,
-     48000,
-     {Step::to_44k, Step::tpdf_dither},
-     1.5,
-     kSpeechTolerance,
-     kHeldModelKept},
-    {"low-cut 80 Hz, 44.1 kHz round trip",
-     80,
-     2,
-     48000,
-     {Step::to_44k, Step::to_48k},
-     kTolerance,
-     kSpeechTolerance,
-     kHeldModelKept},
+    // about 3 dB of its reduction, and the speech about 1 dB more.
+    {"MP3 64 kb/s", 0, 0, 48000, {Step::mp3_64k}, 3.5, 1.25},
+    {"low-cut 120 Hz, MP3 64 kb/s", 120, 2, 48000, {Step::mp3_64k}, 3.5, 1.25},
+    {"low-cut 80 Hz, 44.1 kHz, 16-bit dither", 80, 2, 48000, {Step::to_44k, Step::tpdf_dither}, 1.5},
+    {"low-cut 80 Hz, 44.1 kHz round trip", 80, 2, 48000, {Step::to_44k, Step::to_48k}, kTolerance, 0.6},
 };
 
 class EverydayChain : public testing::TestWithParam<Setting> {};
@@ -371,7 +362,7 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
     // depends on how many bins its harmonics span.
     std::map<int, ChainFigures> full;
     for (const int rate : {44100, 48000}) {
-        full[rate] = measure_chain(through_plugin(noise_then_speech(s.colour, rate), s.filter_length), 1.0);
+        full[rate] = measure_chain(through_plugin(padded(noise_then_speech(s.colour, rate)), s.filter_length), 1.0);
         std::printf("%s L=%g full band at %d Hz: noise %.2f dB, speech %+.2f dB\n", s.colour.name, s.filter_length,
                     rate, full[rate].attenuation, full[rate].speech_change);
     }
@@ -382,8 +373,8 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
         int rate = 0;
         std::vector<float> in = through_chain(source, chain, stem, rate);
         ASSERT_GT(in.size(), source.size() * 3 / 4) << "the chain failed: " << chain.name;
-        in.resize(source.size(), 0.0f);
-        const ChainFigures got = measure_chain(through_plugin(std::move(in), s.filter_length),
+        in.resize(source.size());  // a resampler's output is longer or shorter
+        const ChainFigures got = measure_chain(through_plugin(padded(std::move(in)), s.filter_length),
                                                static_cast<double>(rate) / chain.source_rate);
         const ChainFigures& reference = full[rate];
         std::printf("%s L=%g %s: noise %.2f dB (short by %+.2f), speech %+.2f dB (full band %+.2f)\n", s.colour.name,
@@ -392,13 +383,10 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
         const bool short_frames = s.filter_length == kFewBinsFilterLength;
         EXPECT_NEAR(got.attenuation, reference.attenuation, short_frames ? chain.noise_shortfall_at_512 : kTolerance)
             << chain.name;
-        const bool long_frames = s.filter_length == kLongFilterLength;
         EXPECT_GE(got.speech_change,
-                  reference.speech_change - (long_frames ? chain.speech_lost_at_16384 : kSpeechTolerance))
+                  reference.speech_change - (short_frames ? chain.speech_lost_at_512 : kSpeechTolerance))
             << chain.name << ": speech lost";
-        EXPECT_LE(got.speech_change,
-                  reference.speech_change + (long_frames ? chain.speech_kept_at_16384 : kSpeechTolerance))
-            << chain.name << ": speech kept";
+        EXPECT_LE(got.speech_change, reference.speech_change + kSpeechTolerance) << chain.name << ": speech kept";
     }
 }
 
