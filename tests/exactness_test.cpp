@@ -442,11 +442,22 @@ TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
     }
 }
 
-// A stream over one recording chain: noise alone through a low-cut, then
-// the same noise under voiced syllables, then noise again. The quiet frames
-// remember the band, the voiced ones fit in it or, where the low-cut leaves
-// no clean floor below the voice, keep the model; both paths bit for bit.
-TEST(Exactness, RememberedBandMatchesTheReference) {
+// A stream over one recording chain: noise alone through a band filter,
+// then the same noise under voiced syllables, then noise again. The quiet
+// frames remember the band; the voiced ones fit in it, where a low-cut leaves
+// no clean floor below the voice keep the model, and where a low-pass leaves
+// few clean bins above it fit the level alone at the model's shape. Every
+// path bit for bit.
+struct RecordingChain {
+    const char* name;
+    NoiseShaping band;
+    bool top_cut;
+};
+
+class RememberedBandExactness : public testing::TestWithParam<RecordingChain> {};
+
+TEST_P(RememberedBandExactness, MatchesTheReference) {
+    const RecordingChain chain = GetParam();
     for (const std::uint64_t length : {256u, 1024u, 4096u, 8192u}) {
         Murmex fast = sized_for(length), slow = sized_for(length);
         for (Murmex* m : {&fast, &slow}) {
@@ -454,13 +465,14 @@ TEST(Exactness, RememberedBandMatchesTheReference) {
             m->floor_gain = 0.25118864f;
         }
         const std::size_t n = fast.frame_size;
-        const std::vector<float> noise = shaped_noise(40 * n, {10.0f, 0.0, 0, 120.0, 2}, 0.01f, 77);
+        const std::vector<float> noise = shaped_noise(40 * n, chain.band, 0.01f, 77);
         std::vector<float> voiced = speech_like(40 * n, 78);
         for (std::size_t t = 0; t < voiced.size(); ++t) voiced[t] = 10.0f * voiced[t] + noise[t];
-        int held = 0, busy = 0;
+        int held = 0, tilt_held = 0, busy = 0;
         for (std::size_t frame = 0; frame < 36; ++frame) {
             const std::vector<float>& x = frame >= 12 && frame < 24 ? voiced : noise;
-            const std::string where = "N " + std::to_string(n) + ", frame " + std::to_string(frame);
+            const std::string where =
+                std::string(chain.name) + ", N " + std::to_string(n) + ", frame " + std::to_string(frame);
             for (Murmex* m : {&fast, &slow}) {
                 std::copy(x.begin() + static_cast<long>(frame * n), x.begin() + static_cast<long>((frame + 1) * n),
                           m->input_buffer.begin());
@@ -474,17 +486,29 @@ TEST(Exactness, RememberedBandMatchesTheReference) {
             reference::update_noise_model(slow);
             ASSERT_NO_FATAL_FAILURE(assert_same_model(fast, slow, where));
             const bool quiet = fast.band_memory.stored + fast.band_memory.next != quiet_before;
+            const bool scale_kept = same_bits(scale, fast.noise_scale);
+            const bool shape_kept = std::fabs(fast.noise_shape - shape) <= 1e-5f * std::fabs(shape);
             busy += quiet ? 0 : 1;
-            held += !quiet && same_bits(scale, fast.noise_scale) && same_bits(shape, fast.noise_shape) ? 1 : 0;
+            held += !quiet && scale_kept && same_bits(shape, fast.noise_shape) ? 1 : 0;
+            tilt_held += !quiet && !scale_kept && shape_kept ? 1 : 0;
         }
-        std::printf("N %zu: %d busy frames, %d of them keeping the model\n", n, busy, held);
+        std::printf("%s, N %zu: %d busy frames, %d of them keeping the model, %d its shape\n", chain.name, n, busy,
+                    held, tilt_held);
         EXPECT_GE(busy, 8) << "N " << n;
         // Shorter frames hold too few bins below 120 Hz to find the low-cut.
-        if (n >= 8192) {
+        if (!chain.top_cut && n >= 8192) {
             EXPECT_EQ(held, busy) << "N " << n;
+        }
+        if (chain.top_cut) {
+            EXPECT_EQ(tilt_held, busy) << "N " << n;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Chains, RememberedBandExactness,
+                         testing::Values(RecordingChain{"low_cut", {10.0f, 0.0, 0, 120.0, 2}, false},
+                                         RecordingChain{"low_pass", {10.0f, 16000.0, 4, 0.0, 0}, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace murmex::test
