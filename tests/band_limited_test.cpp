@@ -218,8 +218,9 @@ struct Chain {
     // where a gentle top spans too few bins to tell from noise in every frame.
     double noise_shortfall_at_512 = kTolerance;
     // How much more the speech may lose than at full band at filter length
-    // 512; at 4096 and 16384 the speech's change stays within
-    // kSpeechTolerance of full band either way.
+    // 512, where the model follows the voice from frame to frame (at full
+    // band too) and the chain's edge moves that estimate; at 4096 and 16384
+    // the speech's change stays within kSpeechTolerance either way.
     double speech_lost_at_512 = kSpeechTolerance;
 };
 
@@ -334,26 +335,20 @@ std::vector<float> noise_then_speech(const Colour& colour, int rate) {
     return x;
 }
 
-// At filter length 512 a voice tilts the model from frame to frame, at full
-// band too, and that costs speech; below a cut top a voiced frame keeps the
-// shape that the quiet frames gave the model, and keeps up to 1.3 dB more.
-constexpr double kSpeechKeptAt512 = 1.5;  // dB
-
 const Chain kChains[] = {
     {"low-cut 2nd order 80 Hz", 80, 2, 48000, {}},
     {"low-cut 4th order 80 Hz", 80, 4, 48000, {}},
     {"low-cut 2nd order 120 Hz", 120, 2, 48000, {}},
-    {"44.1 kHz upsampled to 48 kHz", 0, 0, 44100, {Step::to_48k}},
+    {"44.1 kHz upsampled to 48 kHz", 0, 0, 44100, {Step::to_48k}, kTolerance, 0.7},
     {"48 kHz resampled to 44.1 kHz", 0, 0, 48000, {Step::to_44k}, 1.5},
-    {"low-pass 20 kHz, shaped 16-bit dither", 0, 0, 48000, {Step::low_pass_shaped_dither}},
-    {"low-pass 20 kHz, TPDF 16-bit dither", 0, 0, 48000, {Step::low_pass_tpdf_dither}},
-    // At 512 the codec's top varies from frame to frame: white noise loses
-    // about 3 dB of its reduction, and under brown noise, where a frame now
-    // and then takes the low end for a skirt, the speech about 1 dB more.
+    {"low-pass 20 kHz, shaped 16-bit dither", 0, 0, 48000, {Step::low_pass_shaped_dither}, kTolerance, 0.5},
+    {"low-pass 20 kHz, TPDF 16-bit dither", 0, 0, 48000, {Step::low_pass_tpdf_dither}, kTolerance, 0.5},
+    // At 512 the codec's top varies from frame to frame; white noise loses
+    // about 3 dB of its reduction, and the speech about 1 dB more.
     {"MP3 64 kb/s", 0, 0, 48000, {Step::mp3_64k}, 3.5, 1.25},
-    {"low-cut 120 Hz, MP3 64 kb/s", 120, 2, 48000, {Step::mp3_64k}, 3.5, 1.0},
+    {"low-cut 120 Hz, MP3 64 kb/s", 120, 2, 48000, {Step::mp3_64k}, 3.5, 1.25},
     {"low-cut 80 Hz, 44.1 kHz, 16-bit dither", 80, 2, 48000, {Step::to_44k, Step::tpdf_dither}, 1.5},
-    {"low-cut 80 Hz, 44.1 kHz round trip", 80, 2, 48000, {Step::to_44k, Step::to_48k}},
+    {"low-cut 80 Hz, 44.1 kHz round trip", 80, 2, 48000, {Step::to_44k, Step::to_48k}, kTolerance, 0.6},
 };
 
 class EverydayChain : public testing::TestWithParam<Setting> {};
@@ -391,8 +386,7 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
         EXPECT_GE(got.speech_change,
                   reference.speech_change - (short_frames ? chain.speech_lost_at_512 : kSpeechTolerance))
             << chain.name << ": speech lost";
-        EXPECT_LE(got.speech_change, reference.speech_change + (short_frames ? kSpeechKeptAt512 : kSpeechTolerance))
-            << chain.name << ": speech kept";
+        EXPECT_LE(got.speech_change, reference.speech_change + kSpeechTolerance) << chain.name << ": speech kept";
     }
 }
 

@@ -444,14 +444,13 @@ TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
 
 // A stream over one recording chain: noise alone through a band filter,
 // then the same noise under voiced syllables, then noise again. The quiet
-// frames remember the band; the voiced ones fit in it, where a low-cut leaves
-// no clean floor below the voice keep the model, and where a low-pass leaves
-// few clean bins above it fit the level alone at the model's shape. Every
-// path bit for bit.
+// frames remember the band; the voiced ones fit in it, or, where a low-cut
+// leaves no clean floor below the voice, keep the model. Both paths bit for
+// bit.
 struct RecordingChain {
     const char* name;
     NoiseShaping band;
-    bool top_cut;
+    bool low_cut;
 };
 
 class RememberedBandExactness : public testing::TestWithParam<RecordingChain> {};
@@ -468,7 +467,7 @@ TEST_P(RememberedBandExactness, MatchesTheReference) {
         const std::vector<float> noise = shaped_noise(40 * n, chain.band, 0.01f, 77);
         std::vector<float> voiced = speech_like(40 * n, 78);
         for (std::size_t t = 0; t < voiced.size(); ++t) voiced[t] = 10.0f * voiced[t] + noise[t];
-        int held = 0, tilt_held = 0, busy = 0;
+        int held = 0, busy = 0;
         for (std::size_t frame = 0; frame < 36; ++frame) {
             const std::vector<float>& x = frame >= 12 && frame < 24 ? voiced : noise;
             const std::string where =
@@ -486,28 +485,24 @@ TEST_P(RememberedBandExactness, MatchesTheReference) {
             reference::update_noise_model(slow);
             ASSERT_NO_FATAL_FAILURE(assert_same_model(fast, slow, where));
             const bool quiet = fast.band_memory.stored + fast.band_memory.next != quiet_before;
-            const bool scale_kept = same_bits(scale, fast.noise_scale);
-            const bool shape_kept = std::fabs(fast.noise_shape - shape) <= 1e-5f * std::fabs(shape);
             busy += quiet ? 0 : 1;
-            held += !quiet && scale_kept && same_bits(shape, fast.noise_shape) ? 1 : 0;
-            tilt_held += !quiet && !scale_kept && shape_kept ? 1 : 0;
+            held += !quiet && same_bits(scale, fast.noise_scale) && same_bits(shape, fast.noise_shape) ? 1 : 0;
         }
-        std::printf("%s, N %zu: %d busy frames, %d of them keeping the model, %d its shape\n", chain.name, n, busy,
-                    held, tilt_held);
+        std::printf("%s, N %zu: %d busy frames, %d of them keeping the model\n", chain.name, n, busy, held);
         EXPECT_GE(busy, 8) << "N " << n;
-        // Shorter frames hold too few bins below 120 Hz to find the low-cut.
-        if (!chain.top_cut && n >= 8192) {
+        // Shorter frames hold too few bins below 120 Hz to find the low-cut;
+        // below a low-pass the voiced frames are fitted.
+        if (!chain.low_cut) {
+            EXPECT_EQ(held, 0) << "N " << n;
+        } else if (n >= 8192) {
             EXPECT_EQ(held, busy) << "N " << n;
-        }
-        if (chain.top_cut) {
-            EXPECT_EQ(tilt_held, busy) << "N " << n;
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, RememberedBandExactness,
-                         testing::Values(RecordingChain{"low_cut", {10.0f, 0.0, 0, 120.0, 2}, false},
-                                         RecordingChain{"low_pass", {10.0f, 16000.0, 4, 0.0, 0}, true}),
+                         testing::Values(RecordingChain{"low_cut", {10.0f, 0.0, 0, 120.0, 2}, true},
+                                         RecordingChain{"low_pass", {10.0f, 16000.0, 4, 0.0, 0}, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

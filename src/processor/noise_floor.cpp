@@ -103,8 +103,7 @@ SumsBelowLine qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& 
 
 }  // namespace
 
-FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& band, const NoiseAnchors& anchors,
-                             std::optional<float> held_slope) {
+FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& band, const NoiseAnchors& anchors) {
     const NoiseCandidate& low = anchors.low;
     const NoiseCandidate& high = anchors.high;
     // Anchor line, flat at 0 dB unless the anchors are in order.
@@ -123,10 +122,6 @@ FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& b
         // A qualifying bin of zero energy: a floor far below anything audible.
         fit.slope = 0.0f;
         fit.intercept = -150.0f;
-    } else if (held_slope) {
-        // The least-squares level of a line of the given slope.
-        fit.slope = *held_slope;
-        fit.intercept = (sums.sy - fit.slope * sums.sx) / static_cast<float>(fit.qualifying);
     } else {
         const float n = static_cast<float>(fit.qualifying);
         const float d = sums.sxx * n - sums.sx * sums.sx;
@@ -138,8 +133,8 @@ FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& b
     return fit;
 }
 
-FloorFit fit_noise_floor(const SpectrumLevels& levels, const OccupiedBand& band, std::optional<float> held_slope) {
-    return fit_through_anchors(levels, band, find_anchors(levels, band), held_slope);
+FloorFit fit_noise_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
+    return fit_through_anchors(levels, band, find_anchors(levels, band));
 }
 
 }  // namespace murmex

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace murmex {
 
@@ -88,13 +87,10 @@ struct FloorFit {
 };
 
 // The line through the band's bins that lie within 10 dB above the line
-// through the anchors; with `held_slope`, only its level, the line's slope
-// kept at that value.
-FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& band, const NoiseAnchors& anchors,
-                             std::optional<float> held_slope = std::nullopt);
+// through the anchors.
+FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& band, const NoiseAnchors& anchors);
 
 // Anchors and qualifying bins inside the given band.
-FloorFit fit_noise_floor(const SpectrumLevels& levels, const OccupiedBand& band,
-                         std::optional<float> held_slope = std::nullopt);
+FloorFit fit_noise_floor(const SpectrumLevels& levels, const OccupiedBand& band);
 
 }  // namespace murmex

@@ -21,7 +21,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 
 namespace murmex {
 
@@ -96,16 +95,11 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
 void Murmex::update_noise_model() {
     const SpectrumLevels levels = measure_levels(*this);           // 0. levels of this frame
     const FrameBand frame = remembered_band(band_memory, levels);  // 0. the occupied band
-    const bool held = model_ready && std::isfinite(noise_scale) && std::isfinite(noise_shape);
     // A signal fills this frame's band, and the chain has taken away the
     // clean floor below it: the frame holds no floor to fit, and the model
     // keeps what the quiet frames made it.
-    if (frame.floor_hidden && held) return;
-    // Below a cut top the signal's partials outweigh the few clean bins above
-    // them and tilt the line: the frame fits the level alone, at the shape
-    // that the quiet frames gave the model.
-    const std::optional<float> slope = frame.tilt_hidden && held ? std::optional(-noise_shape) : std::nullopt;
-    adopt_fit(*this, fit_noise_floor(levels, frame.band, slope));  // 1-6, then 7-8
+    if (frame.floor_hidden && model_ready && std::isfinite(noise_scale) && std::isfinite(noise_shape)) return;
+    adopt_fit(*this, fit_noise_floor(levels, frame.band));  // 1-6, then 7-8
 }
 
 }  // namespace murmex

@@ -350,7 +350,7 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
         return {own, false};
     }
     const OccupiedBand remembered = remembered_edges(memory, levels.frame_size());
-    return {remembered, remembered.first > 1, remembered.last < levels.frame_size() / 2 - 1};
+    return {remembered, remembered.first > 1};
 }
 
 }  // namespace murmex

@@ -36,13 +36,10 @@ OccupiedBand find_occupied_band(const SpectrumLevels& levels);
 // The band a frame of the stream is fitted in: its own where its middle holds
 // noise alone (and then remembered), else the band remembered from such a
 // frame. floor_hidden: the remembered band starts above bin 1, so that no
-// clean floor lies below the signal in this frame's band. tilt_hidden: it
-// ends below N/2 - 1, so that too few clean bins lie above the signal to
-// hold the line's slope against it.
+// clean floor lies below the signal in this frame's band.
 struct FrameBand {
     OccupiedBand band;
     bool floor_hidden = false;
-    bool tilt_hidden = false;
 };
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels);
 

@@ -81,7 +81,7 @@ Anchors anchors(const Murmex& m, const OccupiedBand& band) {
 
 FloorFit fit_noise_floor(const Murmex& m) { return reference::fit_noise_floor(m, reference::find_occupied_band(m)); }
 
-FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band, std::optional<float> held_slope) {
+FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band) {
     ReferenceScan up = ReferenceScan::upward(m, band);
     const NoiseCandidate u1 = up.next_minimum(), u2 = up.next_minimum(), u3 = up.next_minimum();
     ReferenceScan down = ReferenceScan::downward(m, band);
@@ -115,9 +115,6 @@ FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band, std::optiona
         // A qualifying bin of zero energy: a floor far below anything audible.
         fit.slope = 0.0f;
         fit.intercept = -150.0f;
-    } else if (held_slope) {
-        fit.slope = *held_slope;
-        fit.intercept = (sy - fit.slope * sx) / static_cast<float>(fit.qualifying);
     } else {
         const float n = static_cast<float>(fit.qualifying);
         const float d = sxx * n - sx * sx;
@@ -133,11 +130,8 @@ FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band, std::optiona
 // takes the frozen fit, unless the band leaves no floor to fit.
 void update_noise_model(Murmex& m) {
     const FrameBand frame = reference::remembered_band(m);
-    const bool ready = m.model_ready && std::isfinite(m.noise_scale) && std::isfinite(m.noise_shape);
-    if (frame.floor_hidden && ready) return;
-    std::optional<float> held_slope;
-    if (frame.tilt_hidden && ready) held_slope = -m.noise_shape;
-    murmex::adopt_fit(m, reference::fit_noise_floor(m, frame.band, held_slope));
+    if (frame.floor_hidden && m.model_ready && std::isfinite(m.noise_scale) && std::isfinite(m.noise_shape)) return;
+    murmex::adopt_fit(m, reference::fit_noise_floor(m, frame.band));
 }
 
 // The occupied band: the steep edges as first written, then the ends trimmed
@@ -415,7 +409,7 @@ FrameBand remembered_band(Murmex& m) {
     }
     OccupiedBand band{lower_median(memory.firsts, memory.stored), lower_median(memory.lasts, memory.stored)};
     if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
-    return {band, band.first > 1, band.last < n / 2 - 1};
+    return {band, band.first > 1};
 }
 
 }  // namespace murmex::reference

@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 
 namespace murmex::reference {
 
@@ -45,8 +44,7 @@ struct Anchors {
 };
 Anchors anchors(const Murmex& m, const OccupiedBand& band);
 
-// With `held_slope`, the level alone of a line of that slope.
-FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band, std::optional<float> held_slope = std::nullopt);
+FloorFit fit_noise_floor(const Murmex& m, const OccupiedBand& band);
 FloorFit fit_noise_floor(const Murmex& m);
 void update_noise_model(Murmex& m);
 
