@@ -183,19 +183,92 @@ float below_floor(const SpectrumLevels& levels, const FloorLine& line, std::size
     return below >= -kLargestCount ? below : -kLargestCount;
 }
 
+// The sum of the levels of a run of bins in bin order, 0.0f + L(first) +
+// ... + L(last): a serial chain of float additions, whose latency alone sets
+// its cost. A serial walk over other bins adds its terms beside its own
+// chain, a few at a time, so that it costs next to nothing.
+class LevelSum {
+public:
+    LevelSum(const SpectrumLevels& levels, std::size_t first, std::size_t last)
+        : levels_(levels.measured().data()), next_(first), end_(last + 1 > first ? last + 1 : first) {}
+
+    std::size_t terms_left() const { return end_ - next_; }
+    const float* next_terms() const { return levels_ + next_; }
+    // The sum after the walk beside it added `count` more terms into `sum`.
+    void took(std::size_t count, float sum) {
+        next_ += count;
+        sum_ = sum;
+    }
+    float partial_sum() const { return sum_; }
+    float total() {
+        for (; next_ < end_; ++next_) sum_ += levels_[next_];
+        return sum_;
+    }
+
+private:
+    const float* levels_;
+    std::size_t next_;
+    std::size_t end_;
+    float sum_ = 0.0f;
+};
+
+// The largest of finite values (at least one), in lanes that the compiler
+// vectorises: a maximum is the same float in any order.
+float largest_of(std::span<const float> values) {
+    constexpr std::size_t kLanes = 8;
+    float lanes[kLanes];
+    std::fill_n(lanes, kLanes, values[0]);
+    std::size_t i = 0;
+    for (; i + kLanes <= values.size(); i += kLanes) {
+        for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = values[i + l] > lanes[l] ? values[i + l] : lanes[l];
+    }
+    float largest = values[0];
+    for (; i < values.size(); ++i) largest = values[i] > largest ? values[i] : largest;
+    for (const float lane : lanes) largest = lane > largest ? lane : largest;
+    return largest;
+}
+
 // The end stretch from `end` toward `inner` (exclusive) whose count is
 // largest; its innermost bin, or `end` stepped outward when no stretch counts
-// enough.
+// enough. The count is a running float sum in walk order, whose latency is
+// the walk's cost: each stretch of bins has its terms formed first (a loop
+// without a carried value, which the compiler vectorises), then the running
+// sums alone in one serial loop, with the terms of `beside` added in the
+// same loop, then their largest found and, only where it beats the largest
+// so far, its first bin in walk order. Every count is finite (each term lies
+// within +-kLargestCount), so that the largest is a plain maximum.
 std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& line, std::size_t end, std::size_t inner,
-                              std::ptrdiff_t step) {
+                              std::ptrdiff_t step, LevelSum& beside) {
+    constexpr std::size_t kStretch = 512;
+    float counts[kStretch];
     float count = 0.0f, largest = kEnoughBelow;
     std::size_t innermost = end - static_cast<std::size_t>(step);
-    for (auto b = static_cast<std::ptrdiff_t>(end); b != static_cast<std::ptrdiff_t>(inner); b += step) {
-        count += below_floor(levels, line, static_cast<std::size_t>(b));
-        if (count > largest) {
-            largest = count;
-            innermost = static_cast<std::size_t>(b);
+    const std::size_t length = step > 0 ? inner - end : end - inner;
+    for (std::size_t done = 0; done < length; done += kStretch) {
+        const std::size_t stretch = std::min(kStretch, length - done);
+        // counts[i] is bin low + i, whatever the direction of the walk.
+        const std::size_t low = step > 0 ? end + done : end - done - (stretch - 1);
+        for (std::size_t i = 0; i < stretch; ++i) counts[i] = below_floor(levels, line, low + i);
+        float* at = step > 0 ? counts : counts + (stretch - 1);
+        const std::size_t shared = std::min(stretch, beside.terms_left());
+        const float* other = beside.next_terms();
+        float sum = beside.partial_sum();
+        for (std::size_t k = 0; k < shared; ++k, at += step) {
+            count += *at;
+            *at = count;
+            sum += other[k];
         }
+        beside.took(shared, sum);
+        for (std::size_t k = shared; k < stretch; ++k, at += step) {
+            count += *at;
+            *at = count;
+        }
+        const float stretch_largest = largest_of(std::span(counts, stretch));
+        if (!(stretch_largest > largest)) continue;
+        largest = stretch_largest;
+        std::size_t i = step > 0 ? 0 : stretch - 1;
+        while (counts[i] != largest) i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + step);
+        innermost = low + i;
     }
     return innermost;
 }
@@ -206,12 +279,12 @@ OccupiedBand middle_of(std::size_t n, const OccupiedBand& band) {
 
 std::size_t bin_count(const OccupiedBand& band) { return band.last >= band.first ? band.last - band.first + 1 : 0; }
 
-// The mean level of the middle's bins, in bin order; NaN when it is empty.
-float middle_mean_level(const SpectrumLevels& levels, const OccupiedBand& middle) {
-    float sum = 0.0f;
-    for (std::size_t b = middle.first; b <= middle.last; ++b) sum += levels.measured()[b];
+// The mean level of the middle's bins from their sum in bin order; NaN when
+// it is empty.
+float middle_mean_level(LevelSum& sum, const OccupiedBand& middle) {
     const std::size_t count = bin_count(middle);
-    return count != 0 ? sum / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
+    const float total = sum.total();
+    return count != 0 ? total / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
 }
 
 void remember_edges(BandMemory& memory, const OccupiedBand& band) {
@@ -300,7 +373,10 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     return bottom;
 }
 
-OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
+namespace {
+
+// trim_ends_below_floor, with `beside` summed by its walks.
+OccupiedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, LevelSum& beside) {
     const OccupiedBand middle = middle_of(levels.frame_size(), band);
     if (middle.last < kNarrowestMiddle * middle.first || middle.last < middle.first + kFewestMiddleBins) return band;
     const FloorFit floor = fit_noise_floor(levels, middle);
@@ -308,12 +384,12 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
     const FloorLine line{floor.slope, floor.intercept};
 
     OccupiedBand trimmed = band;
-    const std::size_t top = far_below_stretch(levels, line, band.last, middle.last, -1);
+    const std::size_t top = far_below_stretch(levels, line, band.last, middle.last, -1, beside);
     if (top <= band.last) {
         trimmed.last = std::max(middle.last, top - 1 - (top - 1) / kTopBackOff);
         trimmed.high_scan = middle.last;
     }
-    const std::size_t bottom = far_below_stretch(levels, line, band.first, middle.first, +1);
+    const std::size_t bottom = far_below_stretch(levels, line, band.first, middle.first, +1, beside);
     const bool skirt =
         bottom >= band.first + kFewestSkirtBins - 1 &&
         slope_of_levels(levels, band.first, std::max(band.first + kFewestSkirtBins - 1, bottom / 2)) > kSteepestSkirt;
@@ -324,15 +400,25 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
     return trimmed;
 }
 
+}  // namespace
+
+OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
+    LevelSum nothing(levels, 1, 0);
+    return trimmed_ends(levels, band, nothing);
+}
+
 OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
     return trim_ends_below_floor(levels, steep_band(levels));
 }
 
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
     const OccupiedBand steep = steep_band(levels);
-    const OccupiedBand own = trim_ends_below_floor(levels, steep);
+    // The middle's mean level, whose sum the trim's walks add beside their
+    // own (the trim judges the ends against the same middle).
     const OccupiedBand middle = middle_of(levels.frame_size(), steep);
-    const float mean = middle_mean_level(levels, middle);
+    LevelSum middle_sum(levels, middle.first, middle.last);
+    const OccupiedBand own = trimmed_ends(levels, steep, middle_sum);
+    const float mean = middle_mean_level(middle_sum, middle);
     // Digital silence, an infinity or a NaN in the middle: nothing to judge
     // by, and a level of -inf would hold every later frame below it.
     if (!(mean > -kInfinity && mean < kInfinity)) {
