@@ -175,12 +175,14 @@ struct FloorLine {
 };
 
 // How far bin b lies below the middle's floor, bounded; a NaN level counts
-// as lying in the band.
+// as lying in the band. Raised to the lower bound first (which a NaN fails),
+// then cut at the upper one: two selections a vector maximum and minimum
+// make.
 float below_floor(const SpectrumLevels& levels, const FloorLine& line, std::size_t b) {
     const float residual = levels.measured()[b] - ((line.slope * levels.x(b)) + line.intercept);
     const float below = -kBelowMiddleFloor - residual;
-    if (below > kLargestCount) return kLargestCount;
-    return below >= -kLargestCount ? below : -kLargestCount;
+    const float raised = below > -kLargestCount ? below : -kLargestCount;
+    return raised < kLargestCount ? raised : kLargestCount;
 }
 
 // The sum of the levels of a run of bins in bin order, 0.0f + L(first) +
