@@ -609,5 +609,36 @@ TEST(VectorOverlapAdd, EqualsTheFormulaAtEveryWidth) {
     }
 }
 
+// The overlap-add that moves its accumulator down as it adds to it: the
+// addends a given distance further on in the same buffer (as the frame
+// engine reads the earlier frames' overlap a hop further on), each read
+// before its place is overwritten, for distances below, at and above every
+// width's lanes, and the addends as out itself.
+TEST(VectorOverlapAdd, ReadsAddendsFurtherOnBeforeOverwritingThem) {
+    std::mt19937 rng(39);
+    std::uniform_real_distribution<float> any(-1e4f, 1e4f);
+    for (const std::size_t distance : {0u, 1u, 3u, 8u, 15u, 16u, 17u, 64u, 2048u}) {
+        for (const std::size_t count : {0u, 1u, 7u, 16u, 31u, 100u, 6144u}) {
+            std::vector<float> values(count), weights(count), buffer(count + distance);
+            for (std::size_t j = 0; j < count; ++j) {
+                values[j] = any(rng);
+                weights[j] = std::abs(any(rng)) * 1e-4f;
+            }
+            for (float& v : buffer) v = any(rng);
+            for (const VectorWidth width : kWidths) {
+                std::vector<float> moved = buffer;
+                add_scaled_and_weighted(values, 1.0f / 16384.0f, weights, moved.data() + distance,
+                                        std::span(moved).first(count), width);
+                for (std::size_t j = 0; j < count; ++j) {
+                    const float expected = (values[j] * (1.0f / 16384.0f)) * weights[j] + buffer[j + distance];
+                    ASSERT_TRUE(same_bits(moved[j], expected))
+                        << name_of(width) << ", distance " << distance << ", " << count << " samples, " << j;
+                }
+                for (std::size_t j = count; j < count + distance; ++j) ASSERT_TRUE(same_bits(moved[j], buffer[j]));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace murmex::test

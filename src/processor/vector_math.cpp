@@ -1070,26 +1070,26 @@ MURMEX_AVX std::size_t largest_median_in_eights(const float* p, const float* v, 
 // ---- the overlap-add -----------------------------------------------------------
 
 #if defined(MURMEX_X86_WIDE)
-MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const float* weights, float* out,
-                                       std::size_t count) {
+MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const float* weights, const float* addends,
+                                       float* out, std::size_t count) {
     const __m256 factor = _mm256_set1_ps(scale);
     std::size_t j = 0;
     for (; j + 8 <= count; j += 8) {
         const __m256 product =
             _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(values + j), factor), _mm256_loadu_ps(weights + j));
-        _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(out + j)));
+        _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(addends + j)));
     }
     return j;
 }
 
-MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, const float* weights, float* out,
-                                            std::size_t count) {
+MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, const float* weights,
+                                            const float* addends, float* out, std::size_t count) {
     const __m512 factor = _mm512_set1_ps(scale);
     std::size_t j = 0;
     for (; j + 16 <= count; j += 16) {
         const __m512 product =
             _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(values + j), factor), _mm512_loadu_ps(weights + j));
-        _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(out + j)));
+        _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(addends + j)));
     }
     return j;
 }
@@ -1394,14 +1394,20 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
 
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width) {
+    add_scaled_and_weighted(values, scale, weights, out.data(), out, width);
+}
+
+void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
+                             const float* addends, std::span<float> out, VectorWidth width) {
     std::size_t j = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
     if (width == VectorWidth::avx512)
-        j = added_in_sixteens(values.data(), scale, weights.data(), out.data(), out.size());
-    if (width == VectorWidth::avx) j = added_in_eights(values.data(), scale, weights.data(), out.data(), out.size());
+        j = added_in_sixteens(values.data(), scale, weights.data(), addends, out.data(), out.size());
+    if (width == VectorWidth::avx)
+        j = added_in_eights(values.data(), scale, weights.data(), addends, out.data(), out.size());
 #endif
-    for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + out[j];
+    for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + addends[j];
 }
 
 }  // namespace murmex

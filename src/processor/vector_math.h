@@ -169,5 +169,11 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
 // overlap-add of a scaled, windowed frame); the plain loop is SSE2's form.
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width = widest_width());
+// The same with the accumulator read from `addends`: out[j] = (values[j] *
+// scale) * weights[j] + addends[j], in increasing j, each addend read before
+// out[j] is written. So addends may be out itself, or lie further on in the
+// same buffer: an accumulator moved down as it is added to.
+void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
+                             const float* addends, std::span<float> out, VectorWidth width = widest_width());
 
 }  // namespace murmex
