@@ -586,6 +586,29 @@ TEST(VectorLargestMedianValue, EqualsTheDefinitionAtEveryWidth) {
     }
 }
 
+// The gains from e^u as a spectrum's real parts, for every length up to
+// kLongestShort and a frame's, with the values e^u takes (0 and 1, tiny,
+// NaN) among them.
+TEST(VectorComplements, EqualTheFormulaAtEveryWidth) {
+    std::mt19937 rng(40);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float specials[] = {
+        0.0f,       1.0f, 1e-30f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::quiet_NaN(),
+        0.99999994f};
+    for (std::size_t count = 0; count <= kLongestShort + 4097; count += count < kLongestShort ? 1 : 4097) {
+        std::vector<float> values(count);
+        for (std::size_t k = 0; k < count; ++k) values[k] = k % 7 == 3 ? specials[k % 6] : unit(rng);
+        for (const VectorWidth width : kWidths) {
+            std::vector<std::complex<float>> out(count, std::complex<float>(-5.0f, -5.0f));
+            complements(values, out, width);
+            for (std::size_t k = 0; k < count; ++k) {
+                ASSERT_TRUE(same_bits(out[k].real(), 1.0f - values[k]) && same_bits(out[k].imag(), 0.0f))
+                    << name_of(width) << ", " << count << " values, " << k;
+            }
+        }
+    }
+}
+
 // The overlap-add of a scaled, windowed frame into an accumulator, for every
 // length up to kLongestShort and a frame's, against its formula.
 TEST(VectorOverlapAdd, EqualsTheFormulaAtEveryWidth) {

@@ -1067,6 +1067,29 @@ MURMEX_AVX std::size_t largest_median_in_eights(const float* p, const float* v, 
 }
 #endif
 
+// ---- the complements --------------------------------------------------------
+//
+// Sixteen values at a time, interleaved with zeros into two vectors of eight
+// bins: SSE2's form is the plain loop, which the compiler vectorises.
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX512 std::size_t complements_in_sixteens(const float* values, float* out, std::size_t count) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 zero = _mm512_setzero_ps();
+    // Lanes 0..7 of the complements in the even places of the first vector,
+    // lanes 8..15 in those of the second.
+    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m512 c = _mm512_sub_ps(one, _mm512_loadu_ps(values + k));
+        _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(c, low, zero));
+        _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(c, high, zero));
+    }
+    return k;
+}
+#endif
+
 // ---- the overlap-add -----------------------------------------------------------
 
 #if defined(MURMEX_X86_WIDE)
@@ -1390,6 +1413,15 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
         if (value > largest) largest = value;
     }
     return largest;
+}
+
+void complements(std::span<const float> values, std::span<Complex> out, VectorWidth width) {
+    std::size_t k = 0;
+#if defined(MURMEX_X86_WIDE)
+    if (runnable(width) == VectorWidth::avx512) k = complements_in_sixteens(values.data(), floats(out), values.size());
+#endif
+    (void)width;
+    for (; k < values.size(); ++k) out[k] = {1.0f - values[k], 0.0f};
 }
 
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,

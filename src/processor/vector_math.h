@@ -165,6 +165,10 @@ struct SumsBelowLine {
 SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
                               VectorWidth width = widest_width());
 
+// out[k] = (1 - values[k], 0) for every k of the two equal lengths: the
+// gains G = 1 - e^u from e^u, as the real parts of a spectrum.
+void complements(std::span<const float> values, std::span<std::complex<float>> out, VectorWidth width = widest_width());
+
 // out[j] = (values[j] * scale) * weights[j] + out[j] for every j (the
 // overlap-add of a scaled, windowed frame); the plain loop is SSE2's form.
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
