@@ -99,9 +99,15 @@ constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;
 constexpr double kExpOffset = 8.0;
 
 // Values per block. SLEEF's results for a block wait in a buffer in the
-// first-level cache: the loop around the out-of-line SLEEF call keeps
-// nothing live across it, and the guard loop after it calls nothing.
-constexpr std::size_t kBlock = 64;
+// first-level cache (4 KiB): the loop around the out-of-line SLEEF call
+// keeps nothing live across it, and the guard loop after it calls nothing.
+// Each block's start waits for the last one's bound (a reduction, then the
+// reach), so blocks are long: at 64 values that wait cost about a tenth of
+// the kernel. A longer block shares its largest |t| among more lanes; the
+// bound grows only where the block holds a far larger |t| than a lane's own
+// (a bin thousands of times louder), and then a few lanes fewer are settled
+// and go to the C library.
+constexpr std::size_t kBlock = 512;
 
 // A short last stretch of arguments, copied out and padded with arguments
 // whose results are exact (e^0, log10 1, b^y for ln b = 0), so that the
