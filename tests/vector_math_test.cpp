@@ -586,6 +586,48 @@ TEST(VectorLargestMedianValue, EqualsTheDefinitionAtEveryWidth) {
     }
 }
 
+// The trim's bounded depths below a floor line, for every length up to
+// kLongestShort and a walk's, against the rule: levels far above and below
+// the line (cut at either bound), exactly at the bounds, NaN and infinite
+// levels (NaN counts at the lower bound).
+TEST(VectorBoundedDepths, EqualTheRuleAtEveryWidth) {
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> level(-120.0f, 20.0f);
+    const float s = -7.25f, t = -61.5f, lead = -4.0f, bound = 30.0f;
+    for (std::size_t count = 0; count <= kLongestShort + 2047; count += count < kLongestShort ? 1 : 2047) {
+        std::vector<float> x(count), y(count), expected(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            x[i] = std::log10(static_cast<float>(i + 1));
+            y[i] = level(rng);
+            const float line = (s * x[i]) + t;
+            switch (i % 11) {
+            case 3: y[i] = std::numeric_limits<float>::quiet_NaN(); break;
+            case 5: y[i] = -INFINITY; break;
+            case 7: y[i] = INFINITY; break;
+            case 8: y[i] = line + (lead - bound); break;  // about `bound` deep: at the upper cut
+            case 9: y[i] = line + (lead + bound); break;  // about -`bound`: at the lower one
+            default: break;
+            }
+            expected[i] = bounded_depth(x[i], y[i], s, t, lead, bound);
+        }
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> out(count, -5.0f);
+            bounded_depths_below_line(x, y, s, t, lead, bound, out, width);
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(same_bits(out[i], expected[i]))
+                    << name_of(width) << ", " << count << " points, " << i << ": " << out[i] << " vs " << expected[i];
+            }
+        }
+    }
+    // The rule itself, where it is known: far below, far above, a NaN, the bounds.
+    EXPECT_EQ(bounded_depth(0.0f, -200.0f, 0.0f, 0.0f, lead, bound), bound);
+    EXPECT_EQ(bounded_depth(0.0f, 200.0f, 0.0f, 0.0f, lead, bound), -bound);
+    EXPECT_EQ(bounded_depth(0.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, lead, bound), -bound);
+    EXPECT_EQ(bounded_depth(0.0f, -10.0f, 0.0f, 0.0f, lead, bound), 6.0f);
+    EXPECT_EQ(bounded_depth(0.0f, -34.0f, 0.0f, 0.0f, lead, bound), bound);
+    EXPECT_EQ(bounded_depth(0.0f, 26.0f, 0.0f, 0.0f, lead, bound), -bound);
+}
+
 // The gains from e^u as a spectrum's real parts, for every length up to
 // kLongestShort and a frame's, with the values e^u takes (0 and 1, tiny,
 // NaN) among them.

@@ -174,17 +174,6 @@ struct FloorLine {
     float slope = 0.0f, intercept = 0.0f;
 };
 
-// How far bin b lies below the middle's floor, bounded; a NaN level counts
-// as lying in the band. Raised to the lower bound first (which a NaN fails),
-// then cut at the upper one: two selections a vector maximum and minimum
-// make.
-float below_floor(const SpectrumLevels& levels, const FloorLine& line, std::size_t b) {
-    const float residual = levels.measured()[b] - ((line.slope * levels.x(b)) + line.intercept);
-    const float below = -kBelowMiddleFloor - residual;
-    const float raised = below > -kLargestCount ? below : -kLargestCount;
-    return raised < kLargestCount ? raised : kLargestCount;
-}
-
 // The sum of the levels of a run of bins in bin order, 0.0f + L(first) +
 // ... + L(last): a serial chain of float additions, whose latency alone sets
 // its cost. A serial walk over other bins adds its terms beside its own
@@ -214,31 +203,15 @@ private:
     float sum_ = 0.0f;
 };
 
-// The largest of finite values (at least one), in lanes that the compiler
-// vectorises: a maximum is the same float in any order.
-float largest_of(std::span<const float> values) {
-    constexpr std::size_t kLanes = 8;
-    float lanes[kLanes];
-    std::fill_n(lanes, kLanes, values[0]);
-    std::size_t i = 0;
-    for (; i + kLanes <= values.size(); i += kLanes) {
-        for (std::size_t l = 0; l < kLanes; ++l) lanes[l] = values[i + l] > lanes[l] ? values[i + l] : lanes[l];
-    }
-    float largest = values[0];
-    for (; i < values.size(); ++i) largest = values[i] > largest ? values[i] : largest;
-    for (const float lane : lanes) largest = lane > largest ? lane : largest;
-    return largest;
-}
-
 // The end stretch from `end` toward `inner` (exclusive) whose count is
 // largest; its innermost bin, or `end` stepped outward when no stretch counts
 // enough. The count is a running float sum in walk order, whose latency is
-// the walk's cost: each stretch of bins has its terms formed first (a loop
-// without a carried value, which the compiler vectorises), then the running
-// sums alone in one serial loop, with the terms of `beside` added in the
-// same loop, then their largest found and, only where it beats the largest
-// so far, its first bin in walk order. Every count is finite (each term lies
-// within +-kLargestCount), so that the largest is a plain maximum.
+// the walk's cost: each stretch of bins has its terms formed first (a
+// vector kernel, as nothing is carried from bin to bin), then the running
+// sums in one serial loop, with their largest and the terms of `beside`
+// (chains of their own) in the same loop, and only where that largest beats
+// the largest so far, its first bin in walk order. Every count is finite (each term lies
+// within +-kLargestCount).
 std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& line, std::size_t end, std::size_t inner,
                               std::ptrdiff_t step, LevelSum& beside) {
     constexpr std::size_t kStretch = 512;
@@ -250,22 +223,28 @@ std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& lin
         const std::size_t stretch = std::min(kStretch, length - done);
         // counts[i] is bin low + i, whatever the direction of the walk.
         const std::size_t low = step > 0 ? end + done : end - done - (stretch - 1);
-        for (std::size_t i = 0; i < stretch; ++i) counts[i] = below_floor(levels, line, low + i);
+        // How far each bin lies below the middle's floor, bounded; a NaN
+        // level counts as lying in the band.
+        bounded_depths_below_line(levels.x_table().subspan(low, stretch), levels.measured().subspan(low, stretch),
+                                  line.slope, line.intercept, -kBelowMiddleFloor, kLargestCount,
+                                  std::span(counts, stretch));
         float* at = step > 0 ? counts : counts + (stretch - 1);
         const std::size_t shared = std::min(stretch, beside.terms_left());
         const float* other = beside.next_terms();
         float sum = beside.partial_sum();
+        float stretch_largest = -kInfinity;
         for (std::size_t k = 0; k < shared; ++k, at += step) {
             count += *at;
             *at = count;
+            stretch_largest = count > stretch_largest ? count : stretch_largest;
             sum += other[k];
         }
         beside.took(shared, sum);
         for (std::size_t k = shared; k < stretch; ++k, at += step) {
             count += *at;
             *at = count;
+            stretch_largest = count > stretch_largest ? count : stretch_largest;
         }
-        const float stretch_largest = largest_of(std::span(counts, stretch));
         if (!(stretch_largest > largest)) continue;
         largest = stretch_largest;
         std::size_t i = step > 0 ? 0 : stretch - 1;

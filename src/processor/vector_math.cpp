@@ -1073,6 +1073,41 @@ MURMEX_AVX std::size_t largest_median_in_eights(const float* p, const float* v, 
 }
 #endif
 
+// ---- the bounded depths below a line -------------------------------------------
+//
+// MAXPS and MINPS give their second operand where the first does not compare
+// greater (resp. less), a NaN included: the two selections of bounded_depth.
+
+#if defined(__SSE2__)
+std::size_t depths_in_fours(const float* x, const float* y, float s, float t, float lead, float bound, float* out,
+                            std::size_t count) {
+    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), from = _mm_set1_ps(lead);
+    const __m128 upper = _mm_set1_ps(bound), lower = _mm_set1_ps(-bound);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 line = _mm_add_ps(_mm_mul_ps(slope, _mm_loadu_ps(x + i)), intercept);
+        const __m128 depth = _mm_sub_ps(from, _mm_sub_ps(_mm_loadu_ps(y + i), line));
+        _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(depth, lower), upper));
+    }
+    return i;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX512 std::size_t depths_in_sixteens(const float* x, const float* y, float s, float t, float lead, float bound,
+                                             float* out, std::size_t count) {
+    const __m512 slope = _mm512_set1_ps(s), intercept = _mm512_set1_ps(t), from = _mm512_set1_ps(lead);
+    const __m512 upper = _mm512_set1_ps(bound), lower = _mm512_set1_ps(-bound);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 line = _mm512_add_ps(_mm512_mul_ps(slope, _mm512_loadu_ps(x + i)), intercept);
+        const __m512 depth = _mm512_sub_ps(from, _mm512_sub_ps(_mm512_loadu_ps(y + i), line));
+        _mm512_storeu_ps(out + i, _mm512_min_ps(_mm512_max_ps(depth, lower), upper));
+    }
+    return i;
+}
+#endif
+
 // ---- the complements --------------------------------------------------------
 //
 // Sixteen values at a time, interleaved with zeros into two vectors of eight
@@ -1419,6 +1454,22 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
         if (value > largest) largest = value;
     }
     return largest;
+}
+
+void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float lead,
+                               float bound, std::span<float> out, VectorWidth width) {
+    std::size_t i = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512)
+        i = depths_in_sixteens(x.data(), y.data(), s, t, lead, bound, out.data(), out.size());
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) {
+        i += depths_in_fours(x.data() + i, y.data() + i, s, t, lead, bound, out.data() + i, out.size() - i);
+    }
+#endif
+    for (; i < out.size(); ++i) out[i] = bounded_depth(x[i], y[i], s, t, lead, bound);
 }
 
 void complements(std::span<const float> values, std::span<Complex> out, VectorWidth width) {

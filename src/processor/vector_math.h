@@ -165,6 +165,18 @@ struct SumsBelowLine {
 SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
                               VectorWidth width = widest_width());
 
+// How far each point (x[i], y[i]) lies below the line s x + t, from `lead`
+// on and bounded: out[i] = lead - (y[i] - ((s x[i]) + t)) (in float, in that
+// order), raised to -bound (a NaN too), then cut at bound; all of one
+// length.
+inline float bounded_depth(float x, float y, float s, float t, float lead, float bound) {
+    const float depth = lead - (y - ((s * x) + t));
+    const float raised = depth > -bound ? depth : -bound;
+    return raised < bound ? raised : bound;
+}
+void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float lead,
+                               float bound, std::span<float> out, VectorWidth width = widest_width());
+
 // out[k] = (1 - values[k], 0) for every k of the two equal lengths: the
 // gains G = 1 - e^u from e^u, as the real parts of a spectrum.
 void complements(std::span<const float> values, std::span<std::complex<float>> out, VectorWidth width = widest_width());
