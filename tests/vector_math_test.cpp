@@ -13,6 +13,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -112,8 +113,10 @@ TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
 float scalar_log10(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
 
 // Every stride-th float from `first` to `last` (bit patterns) through
-// log10_in_double, against the scalar float.
-void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width) {
+// log10_in_double, or with a factor scaled_log10_in_double, against the
+// scalar float (times the factor, in float).
+void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width,
+                          std::optional<float> factor = std::nullopt) {
     constexpr std::size_t kBatch = 4096;
     std::vector<float> inputs(kBatch), values(kBatch);
     std::uint64_t mismatches = 0;
@@ -124,9 +127,14 @@ void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t
             inputs[count] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         }
         std::copy_n(inputs.begin(), count, values.begin());
-        log10_in_double(std::span(values).first(count), width);
+        if (factor) {
+            scaled_log10_in_double(std::span(values).first(count), *factor, width);
+        } else {
+            log10_in_double(std::span(values).first(count), width);
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            if (!same_bits(values[i], scalar_log10(inputs[i]))) {
+            const float expected = factor ? *factor * scalar_log10(inputs[i]) : scalar_log10(inputs[i]);
+            if (!same_bits(values[i], expected)) {
                 ++mismatches;
                 example = inputs[i];
             }
@@ -158,6 +166,26 @@ TEST(VectorLog10, EqualsTheScalarFloatForEveryNonNegativeFloat) {
         EXPECT_TRUE(std::isnan(special[0]));
         EXPECT_EQ(special[1], -INFINITY);
         EXPECT_TRUE(std::isnan(special[2]) && std::isnan(special[3]));
+    }
+}
+
+// The levels' form, log10 times 10 in one pass: the same guard, the
+// product at each of its stores (vector, recomputed lane and padded tail),
+// over a sparser sample of every float and every float of [1/2, 2).
+TEST(VectorLog10, ScaledEqualsTheFactorTimesTheScalarFloat) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (const VectorWidth width : kWidths) {
+        SCOPED_TRACE(name_of(width));
+        expect_log10_matches(0, bits(INFINITY), 7 * kLog10Stride, width, 10.0f);
+        expect_log10_matches(bits(0.5f), bits(2.0f), kStride, width, 10.0f);
+        expect_log10_matches(bits(1e-12f), bits(1e12f), 101 * kLog10Stride, width, -3.5f);
+        std::vector<float> special = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, 1.0f, INFINITY};
+        scaled_log10_in_double(special, 10.0f, width);
+        EXPECT_TRUE(std::isnan(special[0]));
+        EXPECT_EQ(special[1], -INFINITY);
+        EXPECT_EQ(special[2], -INFINITY);
+        EXPECT_TRUE(same_bits(special[3], 0.0f));
+        EXPECT_EQ(special[4], INFINITY);
     }
 }
 

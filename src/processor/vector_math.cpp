@@ -132,13 +132,16 @@ struct ExpKernel {
         return {copy.floats};
     }
 };
+// log10 stores its float times `factor` (10 for decibels), the product
+// formed in float after the rounding, in the pass that rounds it.
 struct Log10Kernel {
     const float* arguments;
+    float factor;
     float scalar(std::size_t i) const { return scalar_log10(arguments[i]); }
     Log10Kernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
         std::fill_n(copy.floats, PaddedTail::kLength, 1.0f);
         std::copy_n(arguments + from, count, copy.floats);
-        return {copy.floats};
+        return {copy.floats, factor};
     }
 };
 struct PowKernel {
@@ -155,6 +158,26 @@ struct PowKernel {
     }
 };
 
+// The float a kernel stores for its rounded result f: f, or log10's times
+// its factor.
+template <class Kernel>
+float finished(const Kernel&, float f) {
+    return f;
+}
+float finished(const Log10Kernel& kernel, float f) { return kernel.factor * f; }
+template <class Kernel>
+__m128 finished(const Kernel&, __m128 f) {
+    return f;
+}
+__m128 finished(const Log10Kernel& kernel, __m128 f) { return _mm_mul_ps(_mm_set1_ps(kernel.factor), f); }
+template <class Kernel>
+MURMEX_AVX __m256 finished(const Kernel&, __m256 f) {
+    return f;
+}
+MURMEX_AVX __m256 finished(const Log10Kernel& kernel, __m256 f) {
+    return _mm256_mul_ps(_mm256_set1_ps(kernel.factor), f);
+}
+
 // Out of the loop, for the rare group with a lane whose float is not
 // settled: the settled lanes from d, the others from the C library. The
 // group's arguments are still in place, as out has not been written yet.
@@ -163,7 +186,7 @@ template <class Kernel>
                                                     unsigned settled, std::size_t lanes, float* out) {
     float values[8];
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-        values[lane] = (settled >> lane) & 1 ? static_cast<float>(d[lane]) : kernel.scalar(i + lane);
+        values[lane] = finished(kernel, (settled >> lane) & 1 ? static_cast<float>(d[lane]) : kernel.scalar(i + lane));
     }
     std::copy_n(values, lanes, out);
 }
@@ -215,7 +238,7 @@ std::size_t in_pairs(const Kernel& kernel, std::size_t from, std::size_t count, 
         const __m128 f = _mm_cvtpd_ps(d);
         const unsigned settled = settled_lanes(d, Sse2::bound(kernel, i), f);
         if (settled == 0x3) [[likely]] {
-            _mm_storel_pi(reinterpret_cast<__m64*>(out + i), f);
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + i), finished(kernel, f));
         } else {
             alignas(16) double lanes[2];
             _mm_store_pd(lanes, d);
@@ -276,7 +299,7 @@ MURMEX_AVX std::size_t in_fours(const Kernel& kernel, std::size_t count, float* 
             const __m128 f = _mm256_cvtpd_ps(d);
             const unsigned settled = settled_lanes(d, Avx::bound(kernel, start + j), f);
             if (settled == 0xF) [[likely]]
-                _mm_storeu_ps(out + start + j, f);
+                _mm_storeu_ps(out + start + j, finished(kernel, f));
             else
                 store_recomputing(kernel, start + j, results + j, settled, 4, out + start + j);
         }
@@ -396,7 +419,7 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
             const __m256 f = _mm512_cvtpd_ps(d);
             const unsigned settled = settled_lanes_by_bits(d, reach);
             if (settled == 0xFF) [[likely]]
-                _mm256_storeu_ps(out + start + j, f);
+                _mm256_storeu_ps(out + start + j, finished(kernel, f));
             else
                 store_recomputing(kernel, start + j, results + j, settled, 8, out + start + j);
         }
@@ -1185,12 +1208,23 @@ void exp_in_double(std::span<float> values, VectorWidth width) {
 void log10_in_double(std::span<float> values, VectorWidth width) {
 #if defined(MURMEX_SLEEF)
     if (runnable(width) != VectorWidth::one_lane) {
-        guarded(Log10Kernel{values.data()}, values.size(), values.data(), runnable(width));
+        guarded(Log10Kernel{values.data(), 1.0f}, values.size(), values.data(), runnable(width));
         return;
     }
 #endif
     (void)width;
     for (float& v : values) v = scalar_log10(v);
+}
+
+void scaled_log10_in_double(std::span<float> values, float factor, VectorWidth width) {
+#if defined(MURMEX_SLEEF)
+    if (runnable(width) != VectorWidth::one_lane) {
+        guarded(Log10Kernel{values.data(), factor}, values.size(), values.data(), runnable(width));
+        return;
+    }
+#endif
+    (void)width;
+    for (float& v : values) v = factor * scalar_log10(v);
 }
 
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,

@@ -42,6 +42,9 @@ void exp_in_double(std::span<float> values, VectorWidth width = widest_width());
 
 // values[i] = float(log10(double(values[i]))).
 void log10_in_double(std::span<float> values, VectorWidth width = widest_width());
+// values[i] = factor * float(log10(double(values[i]))), the product in float
+// (a level in decibels with factor 10).
+void scaled_log10_in_double(std::span<float> values, float factor, VectorWidth width = widest_width());
 
 // out[i] = float(pow(double(bases[i]), double(exponent))), given
 // log_bases[i] = std::log(double(bases[i])); all three of the same length.
