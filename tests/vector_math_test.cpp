@@ -15,6 +15,8 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace murmex::test {
@@ -543,6 +545,47 @@ TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
             EXPECT_TRUE(same_bits(sums.sxy, expected.sxy) && same_bits(sums.sxx, expected.sxx) &&
                         same_bits(sums.sx, expected.sx) && same_bits(sums.sy, expected.sy))
                 << name_of(width) << ", " << count << " points";
+        }
+    }
+}
+
+// The two fits' sums in one pass, against two sums_below_line at the same
+// width (which the test above holds to the plain loop): inner ranges at the
+// start, in the middle and at the end, shorter and longer than a vector,
+// empty, and the whole range; lines that take most points and few.
+TEST(VectorSumsBelowLine, TwoLinesEqualTwoPassesAtEveryWidth) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> level(-80.0f, -20.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto same = [](const SumsBelowLine& a, const SumsBelowLine& b) {
+        return a.count == b.count && same_bits(a.sxy, b.sxy) && same_bits(a.sxx, b.sxx) && same_bits(a.sx, b.sx) &&
+               same_bits(a.sy, b.sy);
+    };
+    const Line line{-5.0f, -50.0f}, inner_line{3.0f, -62.0f};
+    for (const std::size_t count : {0u, 1u, 15u, 16u, 17u, 100u, 4095u}) {
+        std::vector<float> x(count), y(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            x[i] = static_cast<float>(std::log10(static_cast<double>(i + 1)));
+            y[i] = i % 23 == 4 ? nan : i % 29 == 5 ? -INFINITY : level(rng);
+        }
+        for (const auto& [from, inner_count] :
+             std::vector<std::pair<std::size_t, std::size_t>>{{0, count},
+                                                              {0, count / 2},
+                                                              {count / 3, count / 3 + (count > 0 ? 1 : 0)},
+                                                              {count > 17 ? 17 : 0, count > 34 ? count - 34 : 0},
+                                                              {count, 0},
+                                                              {count / 2, count - count / 2}}) {
+            for (const VectorWidth width : kWidths) {
+                SumsBelowLine sums, inner_sums;
+                sums_below_two_lines(x, y, line, from, inner_count, inner_line, 10.0f, sums, inner_sums, width);
+                const std::string where = std::string(name_of(width)) + ", " + std::to_string(count) + " points, " +
+                                          std::to_string(inner_count) + " from " + std::to_string(from);
+                EXPECT_TRUE(same(sums, sums_below_line(x, y, line.s, line.t, 10.0f, width))) << where;
+                EXPECT_TRUE(same(inner_sums, sums_below_line(std::span(x).subspan(from, inner_count),
+                                                             std::span(y).subspan(from, inner_count), inner_line.s,
+                                                             inner_line.t, 10.0f, width)))
+                    << where;
+            }
         }
     }
 }

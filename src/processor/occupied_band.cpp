@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace murmex {
 
@@ -258,8 +259,6 @@ OccupiedBand middle_of(std::size_t n, const OccupiedBand& band) {
     return {std::max(band.first, n / kMiddleFromDivisor), std::min(band.last, n / kMiddleToDivisor)};
 }
 
-std::size_t bin_count(const OccupiedBand& band) { return band.last >= band.first ? band.last - band.first + 1 : 0; }
-
 // The mean level of the middle's bins from their sum in bin order; NaN when
 // it is empty.
 float middle_mean_level(LevelSum& sum, const OccupiedBand& middle) {
@@ -356,11 +355,22 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
 
 namespace {
 
-// trim_ends_below_floor, with `beside` summed by its walks.
-OccupiedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, LevelSum& beside) {
+// trim_ends_below_floor, with `beside` summed by its walks and, where
+// `band_fit` is given, the band's own fit formed beside the middle's (none
+// where the middle is too narrow to judge the ends by): the band the model
+// is fitted in, but where an end is dropped.
+OccupiedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, LevelSum& beside,
+                          std::optional<FloorFit>* band_fit = nullptr) {
     const OccupiedBand middle = middle_of(levels.frame_size(), band);
     if (middle.last < kNarrowestMiddle * middle.first || middle.last < middle.first + kFewestMiddleBins) return band;
-    const FloorFit floor = fit_noise_floor(levels, middle);
+    FloorFit floor;
+    if (band_fit != nullptr) {
+        const NestedFits fits = fit_noise_floor_nested(levels, band, middle);
+        *band_fit = fits.outer;
+        floor = fits.inner;
+    } else {
+        floor = fit_noise_floor(levels, middle);
+    }
     if (!floor.valid) return band;
     const FloorLine line{floor.slope, floor.intercept};
 
@@ -393,18 +403,30 @@ OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
 }
 
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
+    std::optional<FloorFit> unused;
+    return remembered_band(memory, levels, unused);
+}
+
+FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std::optional<FloorFit>& fit) {
     const OccupiedBand steep = steep_band(levels);
     // The middle's mean level, whose sum the trim's walks add beside their
     // own (the trim judges the ends against the same middle).
     const OccupiedBand middle = middle_of(levels.frame_size(), steep);
     LevelSum middle_sum(levels, middle.first, middle.last);
-    const OccupiedBand own = trimmed_ends(levels, steep, middle_sum);
+    std::optional<FloorFit> steep_fit;
+    const OccupiedBand own = trimmed_ends(levels, steep, middle_sum, &steep_fit);
     const float mean = middle_mean_level(middle_sum, middle);
+    // The steep band's fit, formed on the way, serves wherever the band is
+    // the steep one after all.
+    const auto fitted = [&](const OccupiedBand& band) {
+        fit = band == steep ? steep_fit : std::nullopt;
+        return band;
+    };
     // Digital silence, an infinity or a NaN in the middle: nothing to judge
     // by, and a level of -inf would hold every later frame below it.
     if (!(mean > -kInfinity && mean < kInfinity)) {
         memory = {};
-        return {own, false};
+        return {fitted(own), false};
     }
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
     const bool quiet = !memory.known || mean <= memory.quiet_level + margin;
@@ -414,10 +436,10 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
     memory.known = true;
     if (quiet) {
         remember_edges(memory, own);
-        return {own, false};
+        return {fitted(own), false};
     }
     const OccupiedBand remembered = remembered_edges(memory, levels.frame_size());
-    return {remembered, remembered.first > 1};
+    return {fitted(remembered), remembered.first > 1};
 }
 
 }  // namespace murmex

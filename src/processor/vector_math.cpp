@@ -968,10 +968,29 @@ MURMEX_AVX std::size_t sums_in_eights(const float* xs, const float* ys, std::siz
     return i;
 }
 
+// The terms of sixteen points below a line in sums_in_sixteens's layout:
+// quarter q of terms[r] holds point 4 q + r; the mask of those that qualify.
+MURMEX_AVX512 __mmask16 terms_of_sixteen(__m512 x, __m512 y, __m512 xy, __m512 xx, const Line& line, float margin,
+                                         float (&terms)[4][16]) {
+    const __m512 at = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(line.s), x), _mm512_set1_ps(line.t)),
+                                    _mm512_set1_ps(margin));
+    const __mmask16 qualifies = _mm512_cmp_ps_mask(y, at, _CMP_LE_OQ);
+    const __m512 xy1 = _mm512_maskz_mov_ps(qualifies, xy);
+    const __m512 xx1 = _mm512_maskz_mov_ps(qualifies, xx);
+    const __m512 x1 = _mm512_maskz_mov_ps(qualifies, x);
+    const __m512 y1 = _mm512_maskz_mov_ps(qualifies, y);
+    const __m512 low_pairs = _mm512_unpacklo_ps(xy1, xx1), high_pairs = _mm512_unpackhi_ps(xy1, xx1);
+    const __m512 low_rest = _mm512_unpacklo_ps(x1, y1), high_rest = _mm512_unpackhi_ps(x1, y1);
+    _mm512_store_ps(terms[0], low_halves(low_pairs, low_rest));
+    _mm512_store_ps(terms[1], high_halves(low_pairs, low_rest));
+    _mm512_store_ps(terms[2], low_halves(high_pairs, high_rest));
+    _mm512_store_ps(terms[3], high_halves(high_pairs, high_rest));
+    return qualifies;
+}
+
 // Sixteen points, four quarters of four.
 MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std::size_t count, float s, float t,
                                            float margin, SumsBelowLine& sums) {
-    const __m512 slope = _mm512_set1_ps(s), intercept = _mm512_set1_ps(t), above = _mm512_set1_ps(margin);
     __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
     __m512i counted = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
@@ -980,18 +999,8 @@ MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std
     for (; i + 16 <= count; i += 16) {
         const __m512 x = _mm512_loadu_ps(xs + i);
         const __m512 y = _mm512_loadu_ps(ys + i);
-        const __m512 line = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(slope, x), intercept), above);
-        const __mmask16 qualifies = _mm512_cmp_ps_mask(y, line, _CMP_LE_OQ);
-        const __m512 xy = _mm512_maskz_mov_ps(qualifies, _mm512_mul_ps(x, y));
-        const __m512 xx = _mm512_maskz_mov_ps(qualifies, _mm512_mul_ps(x, x));
-        const __m512 x1 = _mm512_maskz_mov_ps(qualifies, x);
-        const __m512 y1 = _mm512_maskz_mov_ps(qualifies, y);
-        const __m512 low_pairs = _mm512_unpacklo_ps(xy, xx), high_pairs = _mm512_unpackhi_ps(xy, xx);
-        const __m512 low_rest = _mm512_unpacklo_ps(x1, y1), high_rest = _mm512_unpackhi_ps(x1, y1);
-        _mm512_store_ps(terms[0], low_halves(low_pairs, low_rest));
-        _mm512_store_ps(terms[1], high_halves(low_pairs, low_rest));
-        _mm512_store_ps(terms[2], low_halves(high_pairs, high_rest));
-        _mm512_store_ps(terms[3], high_halves(high_pairs, high_rest));
+        const __mmask16 qualifies =
+            terms_of_sixteen(x, y, _mm512_mul_ps(x, y), _mm512_mul_ps(x, x), {s, t}, margin, terms);
         for (std::size_t quarter = 0; quarter < 4; ++quarter) {
             for (std::size_t r = 0; r < 4; ++r) total = _mm_add_ps(total, _mm_load_ps(terms[r] + 4 * quarter));
         }
@@ -1003,6 +1012,45 @@ MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std
     alignas(64) std::int32_t counts[16];
     _mm512_store_si512(counts, counted);
     for (const std::int32_t c : counts) sums.count += c;
+    return i;
+}
+
+// sums_in_sixteens for two lines over the same points, the two running sums
+// side by side.
+MURMEX_AVX512 std::size_t two_sums_in_sixteens(const float* xs, const float* ys, std::size_t count, const Line& line,
+                                               const Line& inner_line, float margin, SumsBelowLine& sums,
+                                               SumsBelowLine& inner_sums) {
+    __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
+    __m128 inner_total = _mm_setr_ps(inner_sums.sxy, inner_sums.sxx, inner_sums.sx, inner_sums.sy);
+    __m512i counted = _mm512_setzero_si512(), inner_counted = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    alignas(64) float terms[4][16], inner_terms[4][16];
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 x = _mm512_loadu_ps(xs + i);
+        const __m512 y = _mm512_loadu_ps(ys + i);
+        const __m512 xy = _mm512_mul_ps(x, y), xx = _mm512_mul_ps(x, x);
+        const __mmask16 qualifies = terms_of_sixteen(x, y, xy, xx, line, margin, terms);
+        const __mmask16 inner_qualifies = terms_of_sixteen(x, y, xy, xx, inner_line, margin, inner_terms);
+        for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+            for (std::size_t r = 0; r < 4; ++r) {
+                total = _mm_add_ps(total, _mm_load_ps(terms[r] + 4 * quarter));
+                inner_total = _mm_add_ps(inner_total, _mm_load_ps(inner_terms[r] + 4 * quarter));
+            }
+        }
+        counted = _mm512_mask_add_epi32(counted, qualifies, counted, one);
+        inner_counted = _mm512_mask_add_epi32(inner_counted, inner_qualifies, inner_counted, one);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    sums.sxy = lanes[0], sums.sxx = lanes[1], sums.sx = lanes[2], sums.sy = lanes[3];
+    _mm_store_ps(lanes, inner_total);
+    inner_sums.sxy = lanes[0], inner_sums.sxx = lanes[1], inner_sums.sx = lanes[2], inner_sums.sy = lanes[3];
+    alignas(64) std::int32_t counts[16];
+    _mm512_store_si512(counts, counted);
+    for (const std::int32_t c : counts) sums.count += c;
+    _mm512_store_si512(counts, inner_counted);
+    for (const std::int32_t c : counts) inner_sums.count += c;
     return i;
 }
 #endif
@@ -1408,9 +1456,20 @@ void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t>
     for (; b <= last; ++b) mark(b);
 }
 
-SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
-                              VectorWidth width) {
-    SumsBelowLine sums;
+namespace {
+
+void add_point_below_line(float x, float y, float s, float t, float margin, SumsBelowLine& sums) {
+    const bool qualifies = y <= ((s * x) + t) + margin;
+    sums.sxy += qualifies ? x * y : 0.0f;
+    sums.sxx += qualifies ? x * x : 0.0f;
+    sums.sx += qualifies ? x : 0.0f;
+    sums.sy += qualifies ? y : 0.0f;
+    sums.count += qualifies ? 1 : 0;
+}
+
+// sums_below_line, added on to `sums`.
+void add_sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+                         SumsBelowLine& sums, VectorWidth width) {
     std::size_t i = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
@@ -1422,15 +1481,37 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
         i += sums_in_fours(x.data() + i, y.data() + i, x.size() - i, s, t, margin, sums);
     }
 #endif
-    for (; i < x.size(); ++i) {
-        const bool qualifies = y[i] <= ((s * x[i]) + t) + margin;
-        sums.sxy += qualifies ? x[i] * y[i] : 0.0f;
-        sums.sxx += qualifies ? x[i] * x[i] : 0.0f;
-        sums.sx += qualifies ? x[i] : 0.0f;
-        sums.sy += qualifies ? y[i] : 0.0f;
-        sums.count += qualifies ? 1 : 0;
-    }
+    for (; i < x.size(); ++i) add_point_below_line(x[i], y[i], s, t, margin, sums);
+}
+
+}  // namespace
+
+SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+                              VectorWidth width) {
+    SumsBelowLine sums;
+    add_sums_below_line(x, y, s, t, margin, sums, width);
     return sums;
+}
+
+void sums_below_two_lines(std::span<const float> x, std::span<const float> y, const Line& line, std::size_t from,
+                          std::size_t count, const Line& inner_line, float margin, SumsBelowLine& sums,
+                          SumsBelowLine& inner_sums, VectorWidth width) {
+    sums = {};
+    inner_sums = {};
+    width = runnable(width);
+    add_sums_below_line(x.first(from), y.first(from), line.s, line.t, margin, sums, width);
+    std::size_t i = from;
+    const std::size_t to = from + count;
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) {
+        i += two_sums_in_sixteens(x.data() + from, y.data() + from, count, line, inner_line, margin, sums, inner_sums);
+    }
+#endif
+    for (; i < to; ++i) {
+        add_point_below_line(x[i], y[i], line.s, line.t, margin, sums);
+        add_point_below_line(x[i], y[i], inner_line.s, inner_line.t, margin, inner_sums);
+    }
+    add_sums_below_line(x.subspan(to), y.subspan(to), line.s, line.t, margin, sums, width);
 }
 
 std::size_t gather_marked(std::span<const std::uint64_t> bits, std::size_t from, std::size_t to,

@@ -167,6 +167,17 @@ struct SumsBelowLine {
 };
 SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
                               VectorWidth width = widest_width());
+// The line s x + t.
+struct Line {
+    float s = 0.0f, t = 0.0f;
+};
+// sums = sums_below_line(x, y, line) and inner_sums = the same over the
+// `count` points from `from` on below inner_line, in one pass where the two
+// overlap: each sum is a chain of float additions whose latency sets the
+// cost, so that the shorter chain hides under the longer.
+void sums_below_two_lines(std::span<const float> x, std::span<const float> y, const Line& line, std::size_t from,
+                          std::size_t count, const Line& inner_line, float margin, SumsBelowLine& sums,
+                          SumsBelowLine& inner_sums, VectorWidth width = widest_width());
 
 // How far each point (x[i], y[i]) lies below the line s x + t, from `lead`
 // on and bounded: out[i] = lead - (y[i] - ((s x[i]) + t)) (in float, in that
