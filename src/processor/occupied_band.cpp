@@ -207,11 +207,11 @@ private:
 // The end stretch from `end` toward `inner` (exclusive) whose count is
 // largest; its innermost bin, or `end` stepped outward when no stretch counts
 // enough. The count is a running float sum in walk order, whose latency is
-// the walk's cost: each stretch of bins has its terms formed first (a
-// vector kernel, as nothing is carried from bin to bin), then the running
-// sums in one serial loop, with their largest and the terms of `beside`
-// (chains of their own) in the same loop, and only where that largest beats
-// the largest so far, its first bin in walk order. Every count is finite (each term lies
+// the walk's cost: each stretch of bins has its terms formed first (a vector
+// kernel, as nothing is carried from bin to bin), then the running sums in
+// one serial loop, with their largest and the terms of `beside` (chains of
+// their own) in the same loop, and only where that largest beats the largest
+// so far, its first bin in walk order. Every count is finite (each term lies
 // within +-kLargestCount).
 std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& line, std::size_t end, std::size_t inner,
                               std::ptrdiff_t step, LevelSum& beside) {
@@ -356,9 +356,9 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
 namespace {
 
 // trim_ends_below_floor, with `beside` summed by its walks and, where
-// `band_fit` is given, the band's own fit formed beside the middle's (none
-// where the middle is too narrow to judge the ends by): the band the model
-// is fitted in, but where an end is dropped.
+// `band_fit` is given, fit_noise_floor of `band` itself formed beside the
+// middle's (none where the middle is too narrow to judge the ends by): unless
+// an end is dropped, `band` is the one the model is fitted in.
 OccupiedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, LevelSum& beside,
                           std::optional<FloorFit>* band_fit = nullptr) {
     const OccupiedBand middle = middle_of(levels.frame_size(), band);
