@@ -763,7 +763,7 @@ TEST(VectorOverlapAdd, ReadsAddendsFurtherOnBeforeOverwritingThem) {
             for (float& v : buffer) v = any(rng);
             for (const VectorWidth width : kWidths) {
                 std::vector<float> moved = buffer;
-                add_scaled_and_weighted(values, 1.0f / 16384.0f, weights, moved.data() + distance,
+                add_scaled_and_weighted(values, 1.0f / 16384.0f, weights, std::span(moved).subspan(distance, count),
                                         std::span(moved).first(count), width);
                 for (std::size_t j = 0; j < count; ++j) {
                     const float expected = (values[j] * (1.0f / 16384.0f)) * weights[j] + buffer[j + distance];

@@ -57,8 +57,8 @@ void overlap_add_filtered(Murmex& m, const BlockMode& mode) {
     const std::span<const float> filtered = filtered_frame(m);
     const std::span<const float> window(m.window);
     const std::span<float> out(m.output_buffer);
-    add_scaled_and_weighted(filtered.first(mode.overlap), per_scale, window.first(mode.overlap), out.data() + mode.hop,
-                            out.first(mode.overlap));
+    add_scaled_and_weighted(filtered.first(mode.overlap), per_scale, window.first(mode.overlap),
+                            out.subspan(mode.hop, mode.overlap), out.first(mode.overlap));
     seed_new_part(m, mode);
     add_scaled_and_weighted(filtered.subspan(mode.overlap), per_scale, window.subspan(mode.overlap),
                             out.subspan(mode.overlap));

@@ -171,10 +171,6 @@ float slope_of_levels(const SpectrumLevels& levels, std::size_t first, std::size
     return d > 0.0f ? (n * sxy - sy * sx) / d : 0.0f;
 }
 
-struct FloorLine {
-    float slope = 0.0f, intercept = 0.0f;
-};
-
 // The sum of the levels of a run of bins in bin order, 0.0f + L(first) +
 // ... + L(last): a serial chain of float additions, whose latency alone sets
 // its cost. A serial walk over other bins adds its terms beside its own
@@ -213,7 +209,7 @@ private:
 // their own) in the same loop, and only where that largest beats the largest
 // so far, its first bin in walk order. Every count is finite (each term lies
 // within +-kLargestCount).
-std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& line, std::size_t end, std::size_t inner,
+std::size_t far_below_stretch(const SpectrumLevels& levels, const Line& line, std::size_t end, std::size_t inner,
                               std::ptrdiff_t step, LevelSum& beside) {
     constexpr std::size_t kStretch = 512;
     float counts[kStretch];
@@ -227,8 +223,7 @@ std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& lin
         // How far each bin lies below the middle's floor, bounded; a NaN
         // level counts as lying in the band.
         bounded_depths_below_line(levels.x_table().subspan(low, stretch), levels.measured().subspan(low, stretch),
-                                  line.slope, line.intercept, -kBelowMiddleFloor, kLargestCount,
-                                  std::span(counts, stretch));
+                                  line.s, line.t, -kBelowMiddleFloor, kLargestCount, std::span(counts, stretch));
         float* at = step > 0 ? counts : counts + (stretch - 1);
         const std::size_t shared = std::min(stretch, beside.terms_left());
         const float* other = beside.next_terms();
@@ -372,7 +367,7 @@ OccupiedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band
         floor = fit_noise_floor(levels, middle);
     }
     if (!floor.valid) return band;
-    const FloorLine line{floor.slope, floor.intercept};
+    const Line line{floor.slope, floor.intercept};
 
     OccupiedBand trimmed = band;
     const std::size_t top = far_below_stretch(levels, line, band.last, middle.last, -1, beside);

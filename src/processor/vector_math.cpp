@@ -1598,18 +1598,18 @@ void complements(std::span<const float> values, std::span<Complex> out, VectorWi
 
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width) {
-    add_scaled_and_weighted(values, scale, weights, out.data(), out, width);
+    add_scaled_and_weighted(values, scale, weights, out, out, width);
 }
 
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
-                             const float* addends, std::span<float> out, VectorWidth width) {
+                             std::span<const float> addends, std::span<float> out, VectorWidth width) {
     std::size_t j = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
     if (width == VectorWidth::avx512)
-        j = added_in_sixteens(values.data(), scale, weights.data(), addends, out.data(), out.size());
+        j = added_in_sixteens(values.data(), scale, weights.data(), addends.data(), out.data(), out.size());
     if (width == VectorWidth::avx)
-        j = added_in_eights(values.data(), scale, weights.data(), addends, out.data(), out.size());
+        j = added_in_eights(values.data(), scale, weights.data(), addends.data(), out.data(), out.size());
 #endif
     for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + addends[j];
 }

@@ -199,11 +199,12 @@ void complements(std::span<const float> values, std::span<std::complex<float>> o
 // overlap-add of a scaled, windowed frame); the plain loop is SSE2's form.
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width = widest_width());
-// The same with the accumulator read from `addends`: out[j] = (values[j] *
-// scale) * weights[j] + addends[j], in increasing j, each addend read before
-// out[j] is written. So addends may be out itself, or lie further on in the
-// same buffer: an accumulator moved down as it is added to.
+// The same with the accumulator read from `addends` (of out's length):
+// out[j] = (values[j] * scale) * weights[j] + addends[j], in increasing j,
+// each addend read before out[j] is written. So addends may be out itself, or
+// lie further on in the same buffer: an accumulator moved down as it is
+// added to.
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
-                             const float* addends, std::span<float> out, VectorWidth width = widest_width());
+                             std::span<const float> addends, std::span<float> out, VectorWidth width = widest_width());
 
 }  // namespace murmex
