@@ -761,33 +761,66 @@ std::size_t maxima_in_fours(const float* g, float* out, std::size_t j, std::size
 #endif
 
 #if defined(MURMEX_X86_WIDE)
-// Sixteen neighbouring j at a time.
-template <std::size_t o>
-MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, float* out, std::size_t j, std::size_t to) {
+// values[i + k .. i + k + 15] of the blocks at i (low) and i + 16 (high).
+template <int k>
+MURMEX_AVX512 __m512 shifted(__m512 high, __m512 low) {
+    return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(high), _mm512_castps_si512(low), k));
+}
+
+// The real parts of values[i .. i + 15], of the interleaved parts g.
+MURMEX_AVX512 __m512 reals(const float* g, std::size_t i) {
     const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    return _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * i), even, _mm512_loadu_ps(g + 2 * i + 16));
+}
+
+// out[at .. at + 15] = (best, 0), interleaved.
+MURMEX_AVX512 void store_as_real_parts(float* out, std::size_t at, __m512 best) {
     const __m512i first_half = _mm512_set_epi32(16, 7, 16, 6, 16, 5, 16, 4, 16, 3, 16, 2, 16, 1, 16, 0);
     const __m512i second_half = _mm512_set_epi32(16, 15, 16, 14, 16, 13, 16, 12, 16, 11, 16, 10, 16, 9, 16, 8);
     const __m512 zero = _mm512_setzero_ps();
-    for (; j + 16 <= to; j += 16) {
-        // The real parts of values[i .. i+15].
-        __m512 best =
-            _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * (j - o)), even, _mm512_loadu_ps(g + 2 * (j - o) + 16));
-        for (std::size_t i = j - o + 1; i <= j + o; ++i) {
-            const __m512 reals =
-                _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * i), even, _mm512_loadu_ps(g + 2 * i + 16));
-            best = _mm512_max_ps(reals, best);
+    _mm512_storeu_ps(out + 2 * at, _mm512_permutex2var_ps(best, first_half, zero));
+    _mm512_storeu_ps(out + 2 * at + 16, _mm512_permutex2var_ps(best, second_half, zero));
+}
+
+// Sixteen neighbouring j at a time. The real parts of each window's sixteen
+// values are those of two neighbouring blocks shifted (VALIGND), each block
+// taken out of the interleaved parts once; where the next block would reach
+// past the `count` values, each window's reals are taken out by themselves.
+template <std::size_t o>
+MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, std::size_t count, float* out, std::size_t j,
+                                             std::size_t to) {
+    static_assert(o == 2 || o == 3, "the frames' half widths");
+    if (j + 16 <= to && j + 32 - o <= count) {
+        __m512 low = reals(g, j - o);
+        for (; j + 16 <= to && j + 32 - o <= count; j += 16) {
+            const __m512 high = reals(g, j - o + 16);
+            __m512 best = low;
+            best = _mm512_max_ps(shifted<1>(high, low), best);
+            best = _mm512_max_ps(shifted<2>(high, low), best);
+            best = _mm512_max_ps(shifted<3>(high, low), best);
+            best = _mm512_max_ps(shifted<4>(high, low), best);
+            if constexpr (o == 3) {
+                best = _mm512_max_ps(shifted<5>(high, low), best);
+                best = _mm512_max_ps(shifted<6>(high, low), best);
+            }
+            store_as_real_parts(out, j, best);
+            low = high;
         }
-        _mm512_storeu_ps(out + 2 * j, _mm512_permutex2var_ps(best, first_half, zero));
-        _mm512_storeu_ps(out + 2 * j + 16, _mm512_permutex2var_ps(best, second_half, zero));
+    }
+    for (; j + 16 <= to; j += 16) {
+        __m512 best = reals(g, j - o);
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm512_max_ps(reals(g, i), best);
+        store_as_real_parts(out, j, best);
     }
     return j;
 }
 #endif
 
 template <std::size_t o>
-std::size_t maxima_of_width(const float* g, float* out, std::size_t j, std::size_t to, VectorWidth width) {
+std::size_t maxima_of_width(const float* g, std::size_t count, float* out, std::size_t j, std::size_t to,
+                            VectorWidth width) {
 #if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) j = maxima_in_sixteens<o>(g, out, j, to);
+    if (width == VectorWidth::avx512) j = maxima_in_sixteens<o>(g, count, out, j, to);
 #endif
 #if defined(__SSE2__)
     if (width != VectorWidth::one_lane) j = maxima_in_fours<o>(g, out, j, to);
@@ -1393,8 +1426,8 @@ void window_maxima(std::span<const Complex> values, std::size_t half_width, std:
     std::size_t j = from;
     width = runnable(width);
     // Every frame's half width N / L is 2 or 3; each has its unrolled forms.
-    if (half_width == 2) j = maxima_of_width<2>(floats(values), floats(out), j, to, width);
-    if (half_width == 3) j = maxima_of_width<3>(floats(values), floats(out), j, to, width);
+    if (half_width == 2) j = maxima_of_width<2>(floats(values), values.size(), floats(out), j, to, width);
+    if (half_width == 3) j = maxima_of_width<3>(floats(values), values.size(), floats(out), j, to, width);
     for (; j < to; ++j) out[j] = {running_maximum(values, j - half_width, j + half_width), 0.0f};
 }
 
