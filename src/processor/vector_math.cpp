@@ -723,14 +723,36 @@ MURMEX_AVX512 __m512 even_eight(const float* in, std::size_t bin) {
     return _mm512_castpd_ps(_mm512_permutex2var_pd(low, even, high));
 }
 
-// Bins k .. k + 7 side by side.
-MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::size_t nyquist, std::size_t k) {
+// The eight bins of `at` moved by `lanes` bins toward those of `after`
+// (VALIGNQ: a bin is 64 bits).
+template <int lanes>
+MURMEX_AVX512 __m512 moved(__m512 after, __m512 at) {
+    return _mm512_castsi512_ps(_mm512_alignr_epi64(_mm512_castps_si512(after), _mm512_castps_si512(at), lanes));
+}
+
+MURMEX_AVX512 __m512 windowed_eight(__m512 below, __m512 at, __m512 above) {
     const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
-    // The last load reaches bin 2k + 17, which must stay below 2 nyquist + 1.
+    return _mm512_sub_ps(_mm512_mul_ps(half, at), _mm512_mul_ps(quarter, _mm512_add_ps(below, above)));
+}
+
+// Bins k .. k + 7 side by side. Each block of eight even bins is taken out
+// once and the neighbours above and below shifted in from the next block,
+// while that block (bins up to 2k + 31) lies inside the 2 nyquist + 1; then
+// each block of neighbours by itself (the last load reaching bin 2k + 17).
+MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::size_t nyquist, std::size_t k) {
+    if (k + 16 <= nyquist) {
+        __m512 below = even_eight(in, 2 * k - 2);
+        __m512 at = even_eight(in, 2 * k);
+        for (; k + 16 <= nyquist; k += 8) {
+            const __m512 after = even_eight(in, 2 * k + 16);
+            _mm512_storeu_ps(out + 2 * k, windowed_eight(below, at, moved<1>(after, at)));
+            below = moved<7>(after, at);
+            at = after;
+        }
+    }
     for (; k + 9 <= nyquist; k += 8) {
-        const __m512 sum = _mm512_add_ps(even_eight(in, 2 * k - 2), even_eight(in, 2 * k + 2));
         _mm512_storeu_ps(out + 2 * k,
-                         _mm512_sub_ps(_mm512_mul_ps(half, even_eight(in, 2 * k)), _mm512_mul_ps(quarter, sum)));
+                         windowed_eight(even_eight(in, 2 * k - 2), even_eight(in, 2 * k), even_eight(in, 2 * k + 2)));
     }
     return k;
 }
