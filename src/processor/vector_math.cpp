@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -367,16 +368,28 @@ struct Avx512 {
 // float is a normal finite one when d's exponent lies from -126 to 126. A d
 // of exponent field 0 (zero or subnormal) rounds to zero from anywhere
 // within the reach; -infinity, log10 of a silent bin, is settled as above.
-MURMEX_AVX512 unsigned settled_lanes_by_bits(__m512d d, __m512i reach) {
+//
+// The tests are range checks, each one unsigned comparison: the 29 bits lie
+// farther than r from 2^28 when (bits - (2^28 - r)) > 2 r, and with the sign
+// cleared the exponent lies from -126 to 126 (fields 1023 - 126 = 897 to
+// 1149) when the bits lie in [897 2^52, 1150 2^52), and its field is 0 below
+// 2^52.
+struct Reach {
+    __m512i from;   // 2^28 - r
+    __m512i width;  // 2 r
+};
+MURMEX_AVX512 Reach reach_vectors(std::int64_t reach) {
+    return {_mm512_set1_epi64((std::int64_t{1} << 28) - reach), _mm512_set1_epi64(2 * reach)};
+}
+MURMEX_AVX512 unsigned settled_lanes_by_bits(__m512d d, const Reach& reach) {
+    constexpr std::int64_t kExponentUnit = std::int64_t{1} << 52;
     const __m512i bits = _mm512_castpd_si512(d);
+    const __m512i magnitude = _mm512_and_si512(bits, _mm512_set1_epi64(std::numeric_limits<std::int64_t>::max()));
     const __m512i below = _mm512_and_si512(bits, _mm512_set1_epi64((std::int64_t{1} << 29) - 1));
-    const __m512i from_midpoint = _mm512_abs_epi64(_mm512_sub_epi64(below, _mm512_set1_epi64(std::int64_t{1} << 28)));
-    const __m512i exponent = _mm512_and_si512(_mm512_srli_epi64(bits, 52), _mm512_set1_epi64(0x7FF));
-    // exponent - (1023 - 126) below 253, unsigned: -126 .. 126.
-    const __mmask8 normal =
-        _mm512_cmplt_epu64_mask(_mm512_sub_epi64(exponent, _mm512_set1_epi64(1023 - 126)), _mm512_set1_epi64(253));
-    const __mmask8 clear = _mm512_cmpgt_epi64_mask(from_midpoint, reach);
-    const __mmask8 tiny = _mm512_cmpeq_epi64_mask(exponent, _mm512_setzero_si512());
+    const __mmask8 clear = _mm512_cmpgt_epu64_mask(_mm512_sub_epi64(below, reach.from), reach.width);
+    const __mmask8 normal = _mm512_cmplt_epu64_mask(_mm512_sub_epi64(magnitude, _mm512_set1_epi64(897 * kExponentUnit)),
+                                                    _mm512_set1_epi64(253 * kExponentUnit));
+    const __mmask8 tiny = _mm512_cmplt_epu64_mask(magnitude, _mm512_set1_epi64(kExponentUnit));
     const __mmask8 minus_infinite = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-INFINITY), _CMP_EQ_OQ);
     return static_cast<unsigned>((normal & clear) | tiny | minus_infinite);
 }
@@ -413,7 +426,7 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
             }
             block_bound = (_mm512_reduce_max_pd(largest) + kExpOffset) * kExpBound;
         }
-        const __m512i reach = _mm512_set1_epi64(reach_of(block_bound));
+        const Reach reach = reach_vectors(reach_of(block_bound));
         for (std::size_t j = 0; j < length; j += 8) {
             const __m512d d = _mm512_load_pd(results + j);
             const __m256 f = _mm512_cvtpd_ps(d);
