@@ -13,7 +13,10 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace murmex::test {
@@ -112,8 +115,10 @@ TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
 float scalar_log10(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
 
 // Every stride-th float from `first` to `last` (bit patterns) through
-// log10_in_double, against the scalar float.
-void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width) {
+// log10_in_double, or with a factor scaled_log10_in_double, against the
+// scalar float (times the factor, in float).
+void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width,
+                          std::optional<float> factor = std::nullopt) {
     constexpr std::size_t kBatch = 4096;
     std::vector<float> inputs(kBatch), values(kBatch);
     std::uint64_t mismatches = 0;
@@ -124,9 +129,14 @@ void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t
             inputs[count] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         }
         std::copy_n(inputs.begin(), count, values.begin());
-        log10_in_double(std::span(values).first(count), width);
+        if (factor) {
+            scaled_log10_in_double(std::span(values).first(count), *factor, width);
+        } else {
+            log10_in_double(std::span(values).first(count), width);
+        }
         for (std::size_t i = 0; i < count; ++i) {
-            if (!same_bits(values[i], scalar_log10(inputs[i]))) {
+            const float expected = factor ? *factor * scalar_log10(inputs[i]) : scalar_log10(inputs[i]);
+            if (!same_bits(values[i], expected)) {
                 ++mismatches;
                 example = inputs[i];
             }
@@ -158,6 +168,26 @@ TEST(VectorLog10, EqualsTheScalarFloatForEveryNonNegativeFloat) {
         EXPECT_TRUE(std::isnan(special[0]));
         EXPECT_EQ(special[1], -INFINITY);
         EXPECT_TRUE(std::isnan(special[2]) && std::isnan(special[3]));
+    }
+}
+
+// The levels' form, log10 times 10 in one pass: the same guard, the
+// product at each of its stores (vector, recomputed lane and padded tail),
+// over a sparser sample of every float and every float of [1/2, 2).
+TEST(VectorLog10, ScaledEqualsTheFactorTimesTheScalarFloat) {
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    for (const VectorWidth width : kWidths) {
+        SCOPED_TRACE(name_of(width));
+        expect_log10_matches(0, bits(INFINITY), 7 * kLog10Stride, width, 10.0f);
+        expect_log10_matches(bits(0.5f), bits(2.0f), kStride, width, 10.0f);
+        expect_log10_matches(bits(1e-12f), bits(1e12f), 101 * kLog10Stride, width, -3.5f);
+        std::vector<float> special = {std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, 1.0f, INFINITY};
+        scaled_log10_in_double(special, 10.0f, width);
+        EXPECT_TRUE(std::isnan(special[0]));
+        EXPECT_EQ(special[1], -INFINITY);
+        EXPECT_EQ(special[2], -INFINITY);
+        EXPECT_TRUE(same_bits(special[3], 0.0f));
+        EXPECT_EQ(special[4], INFINITY);
     }
 }
 
@@ -519,6 +549,47 @@ TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
     }
 }
 
+// The two fits' sums in one pass, against two sums_below_line at the same
+// width (which the test above holds to the plain loop): inner ranges at the
+// start, in the middle and at the end, shorter and longer than a vector,
+// empty, and the whole range; lines that take most points and few.
+TEST(VectorSumsBelowLine, TwoLinesEqualTwoPassesAtEveryWidth) {
+    std::mt19937 rng(42);
+    std::uniform_real_distribution<float> level(-80.0f, -20.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const auto same = [](const SumsBelowLine& a, const SumsBelowLine& b) {
+        return a.count == b.count && same_bits(a.sxy, b.sxy) && same_bits(a.sxx, b.sxx) && same_bits(a.sx, b.sx) &&
+               same_bits(a.sy, b.sy);
+    };
+    const Line line{-5.0f, -50.0f}, inner_line{3.0f, -62.0f};
+    for (const std::size_t count : {0u, 1u, 15u, 16u, 17u, 100u, 4095u}) {
+        std::vector<float> x(count), y(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            x[i] = static_cast<float>(std::log10(static_cast<double>(i + 1)));
+            y[i] = i % 23 == 4 ? nan : i % 29 == 5 ? -INFINITY : level(rng);
+        }
+        for (const auto& [from, inner_count] :
+             std::vector<std::pair<std::size_t, std::size_t>>{{0, count},
+                                                              {0, count / 2},
+                                                              {count / 3, count / 3 + (count > 0 ? 1 : 0)},
+                                                              {count > 17 ? 17 : 0, count > 34 ? count - 34 : 0},
+                                                              {count, 0},
+                                                              {count / 2, count - count / 2}}) {
+            for (const VectorWidth width : kWidths) {
+                SumsBelowLine sums, inner_sums;
+                sums_below_two_lines(x, y, line, from, inner_count, inner_line, 10.0f, sums, inner_sums, width);
+                const std::string where = std::string(name_of(width)) + ", " + std::to_string(count) + " points, " +
+                                          std::to_string(inner_count) + " from " + std::to_string(from);
+                EXPECT_TRUE(same(sums, sums_below_line(x, y, line.s, line.t, 10.0f, width))) << where;
+                EXPECT_TRUE(same(inner_sums, sums_below_line(std::span(x).subspan(from, inner_count),
+                                                             std::span(y).subspan(from, inner_count), inner_line.s,
+                                                             inner_line.t, 10.0f, width)))
+                    << where;
+            }
+        }
+    }
+}
+
 // The marked bins of every range [from, to] of a few words, gathered with
 // their measures, against the definition: ranges that start and end inside
 // a word, on its edges and across several, with words empty and full.
@@ -586,6 +657,71 @@ TEST(VectorLargestMedianValue, EqualsTheDefinitionAtEveryWidth) {
     }
 }
 
+// The trim's bounded depths below a floor line, for every length up to
+// kLongestShort and a walk's, against the rule: levels far above and below
+// the line (cut at either bound), exactly at the bounds, NaN and infinite
+// levels (NaN counts at the lower bound).
+TEST(VectorBoundedDepths, EqualTheRuleAtEveryWidth) {
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> level(-120.0f, 20.0f);
+    const float s = -7.25f, t = -61.5f, lead = -4.0f, bound = 30.0f;
+    for (std::size_t count = 0; count <= kLongestShort + 2047; count += count < kLongestShort ? 1 : 2047) {
+        std::vector<float> x(count), y(count), expected(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            x[i] = std::log10(static_cast<float>(i + 1));
+            y[i] = level(rng);
+            const float line = (s * x[i]) + t;
+            switch (i % 11) {
+            case 3: y[i] = std::numeric_limits<float>::quiet_NaN(); break;
+            case 5: y[i] = -INFINITY; break;
+            case 7: y[i] = INFINITY; break;
+            case 8: y[i] = line + (lead - bound); break;  // about `bound` deep: at the upper cut
+            case 9: y[i] = line + (lead + bound); break;  // about -`bound`: at the lower one
+            default: break;
+            }
+            expected[i] = bounded_depth(x[i], y[i], s, t, lead, bound);
+        }
+        for (const VectorWidth width : kWidths) {
+            std::vector<float> out(count, -5.0f);
+            bounded_depths_below_line(x, y, s, t, lead, bound, out, width);
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_TRUE(same_bits(out[i], expected[i]))
+                    << name_of(width) << ", " << count << " points, " << i << ": " << out[i] << " vs " << expected[i];
+            }
+        }
+    }
+    // The rule itself, where it is known: far below, far above, a NaN, the bounds.
+    EXPECT_EQ(bounded_depth(0.0f, -200.0f, 0.0f, 0.0f, lead, bound), bound);
+    EXPECT_EQ(bounded_depth(0.0f, 200.0f, 0.0f, 0.0f, lead, bound), -bound);
+    EXPECT_EQ(bounded_depth(0.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, lead, bound), -bound);
+    EXPECT_EQ(bounded_depth(0.0f, -10.0f, 0.0f, 0.0f, lead, bound), 6.0f);
+    EXPECT_EQ(bounded_depth(0.0f, -34.0f, 0.0f, 0.0f, lead, bound), bound);
+    EXPECT_EQ(bounded_depth(0.0f, 26.0f, 0.0f, 0.0f, lead, bound), -bound);
+}
+
+// The gains from e^u as a spectrum's real parts, for every length up to
+// kLongestShort and a frame's, with the values e^u takes (0 and 1, tiny,
+// NaN) among them.
+TEST(VectorComplements, EqualTheFormulaAtEveryWidth) {
+    std::mt19937 rng(40);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float specials[] = {
+        0.0f,       1.0f, 1e-30f, std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::quiet_NaN(),
+        0.99999994f};
+    for (std::size_t count = 0; count <= kLongestShort + 4097; count += count < kLongestShort ? 1 : 4097) {
+        std::vector<float> values(count);
+        for (std::size_t k = 0; k < count; ++k) values[k] = k % 7 == 3 ? specials[k % 6] : unit(rng);
+        for (const VectorWidth width : kWidths) {
+            std::vector<std::complex<float>> out(count, std::complex<float>(-5.0f, -5.0f));
+            complements(values, out, width);
+            for (std::size_t k = 0; k < count; ++k) {
+                ASSERT_TRUE(same_bits(out[k].real(), 1.0f - values[k]) && same_bits(out[k].imag(), 0.0f))
+                    << name_of(width) << ", " << count << " values, " << k;
+            }
+        }
+    }
+}
+
 // The overlap-add of a scaled, windowed frame into an accumulator, for every
 // length up to kLongestShort and a frame's, against its formula.
 TEST(VectorOverlapAdd, EqualsTheFormulaAtEveryWidth) {
@@ -604,6 +740,37 @@ TEST(VectorOverlapAdd, EqualsTheFormulaAtEveryWidth) {
             for (std::size_t j = 0; j < count; ++j) {
                 const float expected = (values[j] * (1.0f / 16384.0f)) * weights[j] + accumulated[j];
                 ASSERT_TRUE(same_bits(out[j], expected)) << name_of(width) << ", " << count << " samples, " << j;
+            }
+        }
+    }
+}
+
+// The overlap-add that moves its accumulator down as it adds to it: the
+// addends a given distance further on in the same buffer (as the frame
+// engine reads the earlier frames' overlap a hop further on), each read
+// before its place is overwritten, for distances below, at and above every
+// width's lanes, and the addends as out itself.
+TEST(VectorOverlapAdd, ReadsAddendsFurtherOnBeforeOverwritingThem) {
+    std::mt19937 rng(39);
+    std::uniform_real_distribution<float> any(-1e4f, 1e4f);
+    for (const std::size_t distance : {0u, 1u, 3u, 8u, 15u, 16u, 17u, 64u, 2048u}) {
+        for (const std::size_t count : {0u, 1u, 7u, 16u, 31u, 100u, 6144u}) {
+            std::vector<float> values(count), weights(count), buffer(count + distance);
+            for (std::size_t j = 0; j < count; ++j) {
+                values[j] = any(rng);
+                weights[j] = std::abs(any(rng)) * 1e-4f;
+            }
+            for (float& v : buffer) v = any(rng);
+            for (const VectorWidth width : kWidths) {
+                std::vector<float> moved = buffer;
+                add_scaled_and_weighted(values, 1.0f / 16384.0f, weights, std::span(moved).subspan(distance, count),
+                                        std::span(moved).first(count), width);
+                for (std::size_t j = 0; j < count; ++j) {
+                    const float expected = (values[j] * (1.0f / 16384.0f)) * weights[j] + buffer[j + distance];
+                    ASSERT_TRUE(same_bits(moved[j], expected))
+                        << name_of(width) << ", distance " << distance << ", " << count << " samples, " << j;
+                }
+                for (std::size_t j = count; j < count + distance; ++j) ASSERT_TRUE(same_bits(moved[j], buffer[j]));
             }
         }
     }

@@ -83,7 +83,7 @@ void compute_gains(Murmex& m) {
     exponents[0] = m.noise_shape > 0.0f ? 0.0f : gain_exponent(exponents[0], m.noise_scale, quarter_frame);
     gain_exponents(exponents.subspan(1), std::span(m.slope_factors).subspan(1, nyquist), m.noise_scale, quarter_frame);
     exp_in_double(exponents);
-    for (std::size_t k = 0; k <= nyquist; ++k) m.work_b[k] = {1.0f - exponents[k], 0.0f};
+    complements(exponents, first(m.work_b, nyquist + 1));
 }
 
 void smooth_gains(Murmex& m) {

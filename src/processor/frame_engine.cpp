@@ -44,13 +44,24 @@ void seed_new_part(Murmex& m, const BlockMode& mode) {
     }
 }
 
-void overlap_add_filtered(Murmex& m) {
+// The hop's shift of the accumulator and the overlap-add in one pass: the
+// overlap of earlier frames, output_buffer[hop..N), is read a hop further on
+// as each sum goes to its new place, so that those samples are not moved
+// first; the new part, seeded, is added to in place.
+void overlap_add_filtered(Murmex& m, const BlockMode& mode) {
     const std::size_t n = m.frame_size;
     // The long inverse transform is unscaled: it leaves 2N times the result.
     // 2N is a power of two, so the product with its exact reciprocal is the
     // same float as the quotient.
     const float per_scale = 1.0f / static_cast<float>(2 * n);
-    add_scaled_and_weighted(filtered_frame(m), per_scale, m.window, m.output_buffer);
+    const std::span<const float> filtered = filtered_frame(m);
+    const std::span<const float> window(m.window);
+    const std::span<float> out(m.output_buffer);
+    add_scaled_and_weighted(filtered.first(mode.overlap), per_scale, window.first(mode.overlap),
+                            out.subspan(mode.hop, mode.overlap), out.first(mode.overlap));
+    seed_new_part(m, mode);
+    add_scaled_and_weighted(filtered.subspan(mode.overlap), per_scale, window.subspan(mode.overlap),
+                            out.subspan(mode.overlap));
 }
 
 }  // namespace
@@ -84,11 +95,9 @@ void Murmex::stream_block(std::span<const Sample> in, std::span<Sample> out, con
         const std::size_t k = n - fill;
         copy_in(p, k, fill);
         copy_out(fill - mode.overlap, k, p);
-        shift_left(output_buffer, mode.hop, mode.overlap);
-        seed_new_part(*this, mode);
         fill = mode.overlap;
         filter_frame();
-        overlap_add_filtered(*this);
+        overlap_add_filtered(*this, mode);
         shift_left(input_buffer, mode.hop, mode.overlap);
         p += k;
     }

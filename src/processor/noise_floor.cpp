@@ -20,6 +20,8 @@ namespace murmex {
 
 OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::size_t>(frame_size / 2 - 1)}; }
 
+std::size_t bin_count(const OccupiedBand& band) { return band.last >= band.first ? band.last - band.first + 1 : 0; }
+
 MinimumScan::MinimumScan(const SpectrumLevels& levels, std::ptrdiff_t first, std::ptrdiff_t last, std::ptrdiff_t step)
     : levels_(levels), middle_(first), last_(last), step_(step) {}
 
@@ -92,28 +94,29 @@ namespace {
 // A bin qualifies up to this many dB above the anchor line.
 constexpr float kQualifyingMargin = 10.0f;
 
-// Sums over the band's bins within the margin above the line s x + t, in
-// bin order (sums_below_line).
-SumsBelowLine qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, float s, float t) {
-    if (band.last < band.first) return {};
-    const std::size_t count = band.last + 1 - band.first;
-    return sums_below_line(levels.x_table().subspan(band.first, count), levels.measured().subspan(band.first, count), s,
-                           t, kQualifyingMargin);
+// Sums over the band's bins within the margin above the line, in bin order
+// (sums_below_line).
+SumsBelowLine qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& band, const Line& line) {
+    const std::size_t count = bin_count(band);
+    if (count == 0) return {};
+    return sums_below_line(levels.x_table().subspan(band.first, count), levels.measured().subspan(band.first, count),
+                           line.s, line.t, kQualifyingMargin);
 }
 
-}  // namespace
-
-FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& band, const NoiseAnchors& anchors) {
+// The line through the anchors, flat at 0 dB unless they are in order.
+Line anchor_line(const NoiseAnchors& anchors) {
     const NoiseCandidate& low = anchors.low;
     const NoiseCandidate& high = anchors.high;
-    // Anchor line, flat at 0 dB unless the anchors are in order.
-    float s = 0.0f, t = 0.0f;
+    Line line;
     if (high.x > low.x) {
-        s = (high.level - low.level) / (high.x - low.x);
-        t = low.level - s * low.x;
+        line.s = (high.level - low.level) / (high.x - low.x);
+        line.t = low.level - line.s * low.x;
     }
+    return line;
+}
 
-    const SumsBelowLine sums = qualifying_sums(levels, band, s, t);
+// The least-squares line from the qualifying bins' sums.
+FloorFit fit_of_sums(const SumsBelowLine& sums) {
     FloorFit fit;
     fit.qualifying = sums.count;
     if (fit.qualifying == 0) return fit;
@@ -133,8 +136,26 @@ FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& b
     return fit;
 }
 
+}  // namespace
+
+FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& band, const NoiseAnchors& anchors) {
+    return fit_of_sums(qualifying_sums(levels, band, anchor_line(anchors)));
+}
+
 FloorFit fit_noise_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
     return fit_through_anchors(levels, band, find_anchors(levels, band));
+}
+
+NestedFits fit_noise_floor_nested(const SpectrumLevels& levels, const OccupiedBand& outer, const OccupiedBand& inner) {
+    const std::size_t count = bin_count(outer), inner_count = bin_count(inner);
+    if (count == 0 || inner_count == 0 || inner.first < outer.first || inner.last > outer.last) {
+        return {fit_noise_floor(levels, outer), fit_noise_floor(levels, inner)};
+    }
+    SumsBelowLine sums, inner_sums;
+    sums_below_two_lines(levels.x_table().subspan(outer.first, count), levels.measured().subspan(outer.first, count),
+                         anchor_line(find_anchors(levels, outer)), inner.first - outer.first, inner_count,
+                         anchor_line(find_anchors(levels, inner)), kQualifyingMargin, sums, inner_sums);
+    return {fit_of_sums(sums), fit_of_sums(inner_sums)};
 }
 
 }  // namespace murmex

@@ -34,6 +34,8 @@ struct OccupiedBand {
 
 // Bins 1..N/2-1: no edge found.
 OccupiedBand whole_band(std::uint64_t frame_size);
+// How many bins lie in first..last.
+std::size_t bin_count(const OccupiedBand& band);
 
 // One local minimum of the spectrum found by a scan; (0, 0) when the scan
 // ran out before finding one.
@@ -92,5 +94,14 @@ FloorFit fit_through_anchors(const SpectrumLevels& levels, const OccupiedBand& b
 
 // Anchors and qualifying bins inside the given band.
 FloorFit fit_noise_floor(const SpectrumLevels& levels, const OccupiedBand& band);
+
+// fit_noise_floor of a band and of one inside it, their qualifying sums
+// formed in one pass where the two overlap (sums_below_two_lines), so that
+// the inner fit costs next to nothing beside the outer one.
+struct NestedFits {
+    FloorFit outer;
+    FloorFit inner;
+};
+NestedFits fit_noise_floor_nested(const SpectrumLevels& levels, const OccupiedBand& outer, const OccupiedBand& inner);
 
 }  // namespace murmex

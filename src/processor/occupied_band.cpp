@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace murmex {
 
@@ -170,32 +171,81 @@ float slope_of_levels(const SpectrumLevels& levels, std::size_t first, std::size
     return d > 0.0f ? (n * sxy - sy * sx) / d : 0.0f;
 }
 
-struct FloorLine {
-    float slope = 0.0f, intercept = 0.0f;
-};
+// The sum of the levels of a run of bins in bin order, 0.0f + L(first) +
+// ... + L(last): a serial chain of float additions, whose latency alone sets
+// its cost. A serial walk over other bins adds its terms beside its own
+// chain, a few at a time, so that it costs next to nothing.
+class LevelSum {
+public:
+    LevelSum(const SpectrumLevels& levels, std::size_t first, std::size_t last)
+        : levels_(levels.measured().data()), next_(first), end_(last + 1 > first ? last + 1 : first) {}
 
-// How far bin b lies below the middle's floor, bounded; a NaN level counts
-// as lying in the band.
-float below_floor(const SpectrumLevels& levels, const FloorLine& line, std::size_t b) {
-    const float residual = levels.measured()[b] - ((line.slope * levels.x(b)) + line.intercept);
-    const float below = -kBelowMiddleFloor - residual;
-    if (below > kLargestCount) return kLargestCount;
-    return below >= -kLargestCount ? below : -kLargestCount;
-}
+    std::size_t terms_left() const { return end_ - next_; }
+    const float* next_terms() const { return levels_ + next_; }
+    // The sum after the walk beside it added `count` more terms into `sum`.
+    void took(std::size_t count, float sum) {
+        next_ += count;
+        sum_ = sum;
+    }
+    float partial_sum() const { return sum_; }
+    float total() {
+        for (; next_ < end_; ++next_) sum_ += levels_[next_];
+        return sum_;
+    }
+
+private:
+    const float* levels_;
+    std::size_t next_;
+    std::size_t end_;
+    float sum_ = 0.0f;
+};
 
 // The end stretch from `end` toward `inner` (exclusive) whose count is
 // largest; its innermost bin, or `end` stepped outward when no stretch counts
-// enough.
-std::size_t far_below_stretch(const SpectrumLevels& levels, const FloorLine& line, std::size_t end, std::size_t inner,
-                              std::ptrdiff_t step) {
+// enough. The count is a running float sum in walk order, whose latency is
+// the walk's cost: each stretch of bins has its terms formed first (a vector
+// kernel, as nothing is carried from bin to bin), then the running sums in
+// one serial loop, with their largest and the terms of `beside` (chains of
+// their own) in the same loop, and only where that largest beats the largest
+// so far, its first bin in walk order. Every count is finite (each term lies
+// within +-kLargestCount).
+std::size_t far_below_stretch(const SpectrumLevels& levels, const Line& line, std::size_t end, std::size_t inner,
+                              std::ptrdiff_t step, LevelSum& beside) {
+    constexpr std::size_t kStretch = 512;
+    float counts[kStretch];
     float count = 0.0f, largest = kEnoughBelow;
     std::size_t innermost = end - static_cast<std::size_t>(step);
-    for (auto b = static_cast<std::ptrdiff_t>(end); b != static_cast<std::ptrdiff_t>(inner); b += step) {
-        count += below_floor(levels, line, static_cast<std::size_t>(b));
-        if (count > largest) {
-            largest = count;
-            innermost = static_cast<std::size_t>(b);
+    const std::size_t length = step > 0 ? inner - end : end - inner;
+    for (std::size_t done = 0; done < length; done += kStretch) {
+        const std::size_t stretch = std::min(kStretch, length - done);
+        // counts[i] is bin low + i, whatever the direction of the walk.
+        const std::size_t low = step > 0 ? end + done : end - done - (stretch - 1);
+        // How far each bin lies below the middle's floor, bounded; a NaN
+        // level counts as lying in the band.
+        bounded_depths_below_line(levels.x_table().subspan(low, stretch), levels.measured().subspan(low, stretch),
+                                  line.s, line.t, -kBelowMiddleFloor, kLargestCount, std::span(counts, stretch));
+        float* at = step > 0 ? counts : counts + (stretch - 1);
+        const std::size_t shared = std::min(stretch, beside.terms_left());
+        const float* other = beside.next_terms();
+        float sum = beside.partial_sum();
+        float stretch_largest = -kInfinity;
+        for (std::size_t k = 0; k < shared; ++k, at += step) {
+            count += *at;
+            *at = count;
+            stretch_largest = count > stretch_largest ? count : stretch_largest;
+            sum += other[k];
         }
+        beside.took(shared, sum);
+        for (std::size_t k = shared; k < stretch; ++k, at += step) {
+            count += *at;
+            *at = count;
+            stretch_largest = count > stretch_largest ? count : stretch_largest;
+        }
+        if (!(stretch_largest > largest)) continue;
+        largest = stretch_largest;
+        std::size_t i = step > 0 ? 0 : stretch - 1;
+        while (counts[i] != largest) i = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(i) + step);
+        innermost = low + i;
     }
     return innermost;
 }
@@ -204,14 +254,12 @@ OccupiedBand middle_of(std::size_t n, const OccupiedBand& band) {
     return {std::max(band.first, n / kMiddleFromDivisor), std::min(band.last, n / kMiddleToDivisor)};
 }
 
-std::size_t bin_count(const OccupiedBand& band) { return band.last >= band.first ? band.last - band.first + 1 : 0; }
-
-// The mean level of the middle's bins, in bin order; NaN when it is empty.
-float middle_mean_level(const SpectrumLevels& levels, const OccupiedBand& middle) {
-    float sum = 0.0f;
-    for (std::size_t b = middle.first; b <= middle.last; ++b) sum += levels.measured()[b];
+// The mean level of the middle's bins from their sum in bin order; NaN when
+// it is empty.
+float middle_mean_level(LevelSum& sum, const OccupiedBand& middle) {
     const std::size_t count = bin_count(middle);
-    return count != 0 ? sum / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
+    const float total = sum.total();
+    return count != 0 ? total / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
 }
 
 void remember_edges(BandMemory& memory, const OccupiedBand& band) {
@@ -300,20 +348,34 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     return bottom;
 }
 
-OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
+namespace {
+
+// trim_ends_below_floor, with `beside` summed by its walks and, where
+// `band_fit` is given, fit_noise_floor of `band` itself formed beside the
+// middle's (none where the middle is too narrow to judge the ends by): unless
+// an end is dropped, `band` is the one the model is fitted in.
+OccupiedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, LevelSum& beside,
+                          std::optional<FloorFit>* band_fit = nullptr) {
     const OccupiedBand middle = middle_of(levels.frame_size(), band);
     if (middle.last < kNarrowestMiddle * middle.first || middle.last < middle.first + kFewestMiddleBins) return band;
-    const FloorFit floor = fit_noise_floor(levels, middle);
+    FloorFit floor;
+    if (band_fit != nullptr) {
+        const NestedFits fits = fit_noise_floor_nested(levels, band, middle);
+        *band_fit = fits.outer;
+        floor = fits.inner;
+    } else {
+        floor = fit_noise_floor(levels, middle);
+    }
     if (!floor.valid) return band;
-    const FloorLine line{floor.slope, floor.intercept};
+    const Line line{floor.slope, floor.intercept};
 
     OccupiedBand trimmed = band;
-    const std::size_t top = far_below_stretch(levels, line, band.last, middle.last, -1);
+    const std::size_t top = far_below_stretch(levels, line, band.last, middle.last, -1, beside);
     if (top <= band.last) {
         trimmed.last = std::max(middle.last, top - 1 - (top - 1) / kTopBackOff);
         trimmed.high_scan = middle.last;
     }
-    const std::size_t bottom = far_below_stretch(levels, line, band.first, middle.first, +1);
+    const std::size_t bottom = far_below_stretch(levels, line, band.first, middle.first, +1, beside);
     const bool skirt =
         bottom >= band.first + kFewestSkirtBins - 1 &&
         slope_of_levels(levels, band.first, std::max(band.first + kFewestSkirtBins - 1, bottom / 2)) > kSteepestSkirt;
@@ -324,20 +386,42 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
     return trimmed;
 }
 
+}  // namespace
+
+OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
+    LevelSum nothing(levels, 1, 0);
+    return trimmed_ends(levels, band, nothing);
+}
+
 OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
     return trim_ends_below_floor(levels, steep_band(levels));
 }
 
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
+    std::optional<FloorFit> unused;
+    return remembered_band(memory, levels, unused);
+}
+
+FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std::optional<FloorFit>& fit) {
     const OccupiedBand steep = steep_band(levels);
-    const OccupiedBand own = trim_ends_below_floor(levels, steep);
+    // The middle's mean level, whose sum the trim's walks add beside their
+    // own (the trim judges the ends against the same middle).
     const OccupiedBand middle = middle_of(levels.frame_size(), steep);
-    const float mean = middle_mean_level(levels, middle);
+    LevelSum middle_sum(levels, middle.first, middle.last);
+    std::optional<FloorFit> steep_fit;
+    const OccupiedBand own = trimmed_ends(levels, steep, middle_sum, &steep_fit);
+    const float mean = middle_mean_level(middle_sum, middle);
+    // The steep band's fit, formed on the way, serves wherever the band is
+    // the steep one after all.
+    const auto fitted = [&](const OccupiedBand& band) {
+        fit = band == steep ? steep_fit : std::nullopt;
+        return band;
+    };
     // Digital silence, an infinity or a NaN in the middle: nothing to judge
     // by, and a level of -inf would hold every later frame below it.
     if (!(mean > -kInfinity && mean < kInfinity)) {
         memory = {};
-        return {own, false};
+        return {fitted(own), false};
     }
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
     const bool quiet = !memory.known || mean <= memory.quiet_level + margin;
@@ -347,10 +431,10 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
     memory.known = true;
     if (quiet) {
         remember_edges(memory, own);
-        return {own, false};
+        return {fitted(own), false};
     }
     const OccupiedBand remembered = remembered_edges(memory, levels.frame_size());
-    return {remembered, remembered.first > 1};
+    return {fitted(remembered), remembered.first > 1};
 }
 
 }  // namespace murmex

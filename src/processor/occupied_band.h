@@ -15,6 +15,7 @@
 #include "spectrum_levels.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace murmex {
 
@@ -42,5 +43,8 @@ struct FrameBand {
     bool floor_hidden = false;
 };
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels);
+// The same, and fit_noise_floor of the band it gives where that was formed
+// on the way (the steep band's, beside the middle's in the trim).
+FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std::optional<FloorFit>& fit);
 
 }  // namespace murmex

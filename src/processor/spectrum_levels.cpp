@@ -1,9 +1,9 @@
 // Bin levels for the noise model, once per frame: the energies divided by
 // (N/4)^2 in float, then their log10 in double through the vector code of
-// vector_math (which gives the C library's float for every float argument),
-// then the factor 10 in float. The steps and their order are bin_level's.
-// The same pass marks the bins whose power is a local minimum, which the
-// band detection walks.
+// vector_math (which gives the C library's float for every float argument)
+// and the factor 10 in float, in one pass. The steps and their order are
+// bin_level's. The same pass marks the bins whose power is a local minimum,
+// which the band detection walks.
 #include "spectrum_levels.h"
 
 #include "vector_math.h"
@@ -49,8 +49,7 @@ SpectrumLevels measure_levels(Murmex& m) {
         for (std::size_t b = 0; b < levels.size(); ++b) levels[b] = (powers[b] / quarter_frame) / quarter_frame;
     }
     mark_local_minima(powers, m.power_minima);
-    log10_in_double(levels);
-    for (float& level : levels) level = 10.0f * level;
+    scaled_log10_in_double(levels, 10.0f);
     // The minimum scans' triples, marked once for the whole half spectrum:
     // a branch per bin on noise-like levels mispredicts every other time.
     mark_local_minima(levels, m.level_minima);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -99,9 +100,15 @@ constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;
 constexpr double kExpOffset = 8.0;
 
 // Values per block. SLEEF's results for a block wait in a buffer in the
-// first-level cache: the loop around the out-of-line SLEEF call keeps
-// nothing live across it, and the guard loop after it calls nothing.
-constexpr std::size_t kBlock = 64;
+// first-level cache (4 KiB): the loop around the out-of-line SLEEF call
+// keeps nothing live across it, and the guard loop after it calls nothing.
+// Each block's start waits for the last one's bound (a reduction, then the
+// reach), so blocks are long: at 64 values that wait cost about a tenth of
+// the kernel. A longer block shares its largest |t| among more lanes; the
+// bound grows only where the block holds a far larger |t| than a lane's own
+// (a bin thousands of times louder), and then a few lanes fewer are settled
+// and go to the C library.
+constexpr std::size_t kBlock = 512;
 
 // A short last stretch of arguments, copied out and padded with arguments
 // whose results are exact (e^0, log10 1, b^y for ln b = 0), so that the
@@ -126,13 +133,16 @@ struct ExpKernel {
         return {copy.floats};
     }
 };
+// log10 stores its float times `factor` (10 for decibels), the product
+// formed in float after the rounding, in the pass that rounds it.
 struct Log10Kernel {
     const float* arguments;
+    float factor;
     float scalar(std::size_t i) const { return scalar_log10(arguments[i]); }
     Log10Kernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
         std::fill_n(copy.floats, PaddedTail::kLength, 1.0f);
         std::copy_n(arguments + from, count, copy.floats);
-        return {copy.floats};
+        return {copy.floats, factor};
     }
 };
 struct PowKernel {
@@ -149,6 +159,26 @@ struct PowKernel {
     }
 };
 
+// The float a kernel stores for its rounded result f: f, or log10's times
+// its factor.
+template <class Kernel>
+float finished(const Kernel&, float f) {
+    return f;
+}
+float finished(const Log10Kernel& kernel, float f) { return kernel.factor * f; }
+template <class Kernel>
+__m128 finished(const Kernel&, __m128 f) {
+    return f;
+}
+__m128 finished(const Log10Kernel& kernel, __m128 f) { return _mm_mul_ps(_mm_set1_ps(kernel.factor), f); }
+template <class Kernel>
+MURMEX_AVX __m256 finished(const Kernel&, __m256 f) {
+    return f;
+}
+MURMEX_AVX __m256 finished(const Log10Kernel& kernel, __m256 f) {
+    return _mm256_mul_ps(_mm256_set1_ps(kernel.factor), f);
+}
+
 // Out of the loop, for the rare group with a lane whose float is not
 // settled: the settled lanes from d, the others from the C library. The
 // group's arguments are still in place, as out has not been written yet.
@@ -157,7 +187,7 @@ template <class Kernel>
                                                     unsigned settled, std::size_t lanes, float* out) {
     float values[8];
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-        values[lane] = (settled >> lane) & 1 ? static_cast<float>(d[lane]) : kernel.scalar(i + lane);
+        values[lane] = finished(kernel, (settled >> lane) & 1 ? static_cast<float>(d[lane]) : kernel.scalar(i + lane));
     }
     std::copy_n(values, lanes, out);
 }
@@ -209,7 +239,7 @@ std::size_t in_pairs(const Kernel& kernel, std::size_t from, std::size_t count, 
         const __m128 f = _mm_cvtpd_ps(d);
         const unsigned settled = settled_lanes(d, Sse2::bound(kernel, i), f);
         if (settled == 0x3) [[likely]] {
-            _mm_storel_pi(reinterpret_cast<__m64*>(out + i), f);
+            _mm_storel_pi(reinterpret_cast<__m64*>(out + i), finished(kernel, f));
         } else {
             alignas(16) double lanes[2];
             _mm_store_pd(lanes, d);
@@ -270,7 +300,7 @@ MURMEX_AVX std::size_t in_fours(const Kernel& kernel, std::size_t count, float* 
             const __m128 f = _mm256_cvtpd_ps(d);
             const unsigned settled = settled_lanes(d, Avx::bound(kernel, start + j), f);
             if (settled == 0xF) [[likely]]
-                _mm_storeu_ps(out + start + j, f);
+                _mm_storeu_ps(out + start + j, finished(kernel, f));
             else
                 store_recomputing(kernel, start + j, results + j, settled, 4, out + start + j);
         }
@@ -338,16 +368,28 @@ struct Avx512 {
 // float is a normal finite one when d's exponent lies from -126 to 126. A d
 // of exponent field 0 (zero or subnormal) rounds to zero from anywhere
 // within the reach; -infinity, log10 of a silent bin, is settled as above.
-MURMEX_AVX512 unsigned settled_lanes_by_bits(__m512d d, __m512i reach) {
+//
+// The tests are range checks, each one unsigned comparison: the 29 bits lie
+// farther than r from 2^28 when (bits - (2^28 - r)) > 2 r, and with the sign
+// cleared the exponent lies from -126 to 126 (fields 1023 - 126 = 897 to
+// 1149) when the bits lie in [897 2^52, 1150 2^52), and its field is 0 below
+// 2^52.
+struct Reach {
+    __m512i from;   // 2^28 - r
+    __m512i width;  // 2 r
+};
+MURMEX_AVX512 Reach reach_vectors(std::int64_t reach) {
+    return {_mm512_set1_epi64((std::int64_t{1} << 28) - reach), _mm512_set1_epi64(2 * reach)};
+}
+MURMEX_AVX512 unsigned settled_lanes_by_bits(__m512d d, const Reach& reach) {
+    constexpr std::int64_t kExponentUnit = std::int64_t{1} << 52;
     const __m512i bits = _mm512_castpd_si512(d);
+    const __m512i magnitude = _mm512_and_si512(bits, _mm512_set1_epi64(std::numeric_limits<std::int64_t>::max()));
     const __m512i below = _mm512_and_si512(bits, _mm512_set1_epi64((std::int64_t{1} << 29) - 1));
-    const __m512i from_midpoint = _mm512_abs_epi64(_mm512_sub_epi64(below, _mm512_set1_epi64(std::int64_t{1} << 28)));
-    const __m512i exponent = _mm512_and_si512(_mm512_srli_epi64(bits, 52), _mm512_set1_epi64(0x7FF));
-    // exponent - (1023 - 126) below 253, unsigned: -126 .. 126.
-    const __mmask8 normal =
-        _mm512_cmplt_epu64_mask(_mm512_sub_epi64(exponent, _mm512_set1_epi64(1023 - 126)), _mm512_set1_epi64(253));
-    const __mmask8 clear = _mm512_cmpgt_epi64_mask(from_midpoint, reach);
-    const __mmask8 tiny = _mm512_cmpeq_epi64_mask(exponent, _mm512_setzero_si512());
+    const __mmask8 clear = _mm512_cmpgt_epu64_mask(_mm512_sub_epi64(below, reach.from), reach.width);
+    const __mmask8 normal = _mm512_cmplt_epu64_mask(_mm512_sub_epi64(magnitude, _mm512_set1_epi64(897 * kExponentUnit)),
+                                                    _mm512_set1_epi64(253 * kExponentUnit));
+    const __mmask8 tiny = _mm512_cmplt_epu64_mask(magnitude, _mm512_set1_epi64(kExponentUnit));
     const __mmask8 minus_infinite = _mm512_cmp_pd_mask(d, _mm512_set1_pd(-INFINITY), _CMP_EQ_OQ);
     return static_cast<unsigned>((normal & clear) | tiny | minus_infinite);
 }
@@ -384,13 +426,13 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
             }
             block_bound = (_mm512_reduce_max_pd(largest) + kExpOffset) * kExpBound;
         }
-        const __m512i reach = _mm512_set1_epi64(reach_of(block_bound));
+        const Reach reach = reach_vectors(reach_of(block_bound));
         for (std::size_t j = 0; j < length; j += 8) {
             const __m512d d = _mm512_load_pd(results + j);
             const __m256 f = _mm512_cvtpd_ps(d);
             const unsigned settled = settled_lanes_by_bits(d, reach);
             if (settled == 0xFF) [[likely]]
-                _mm256_storeu_ps(out + start + j, f);
+                _mm256_storeu_ps(out + start + j, finished(kernel, f));
             else
                 store_recomputing(kernel, start + j, results + j, settled, 8, out + start + j);
         }
@@ -694,14 +736,36 @@ MURMEX_AVX512 __m512 even_eight(const float* in, std::size_t bin) {
     return _mm512_castpd_ps(_mm512_permutex2var_pd(low, even, high));
 }
 
-// Bins k .. k + 7 side by side.
-MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::size_t nyquist, std::size_t k) {
+// The eight bins of `at` moved by `lanes` bins toward those of `after`
+// (VALIGNQ: a bin is 64 bits).
+template <int lanes>
+MURMEX_AVX512 __m512 moved(__m512 after, __m512 at) {
+    return _mm512_castsi512_ps(_mm512_alignr_epi64(_mm512_castps_si512(after), _mm512_castps_si512(at), lanes));
+}
+
+MURMEX_AVX512 __m512 windowed_eight(__m512 below, __m512 at, __m512 above) {
     const __m512 half = _mm512_set1_ps(0.5f), quarter = _mm512_set1_ps(0.25f);
-    // The last load reaches bin 2k + 17, which must stay below 2 nyquist + 1.
+    return _mm512_sub_ps(_mm512_mul_ps(half, at), _mm512_mul_ps(quarter, _mm512_add_ps(below, above)));
+}
+
+// Bins k .. k + 7 side by side. Each block of eight even bins is taken out
+// once and the neighbours above and below shifted in from the next block,
+// while that block (bins up to 2k + 31) lies inside the 2 nyquist + 1; then
+// each block of neighbours by itself (the last load reaching bin 2k + 17).
+MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::size_t nyquist, std::size_t k) {
+    if (k + 16 <= nyquist) {
+        __m512 below = even_eight(in, 2 * k - 2);
+        __m512 at = even_eight(in, 2 * k);
+        for (; k + 16 <= nyquist; k += 8) {
+            const __m512 after = even_eight(in, 2 * k + 16);
+            _mm512_storeu_ps(out + 2 * k, windowed_eight(below, at, moved<1>(after, at)));
+            below = moved<7>(after, at);
+            at = after;
+        }
+    }
     for (; k + 9 <= nyquist; k += 8) {
-        const __m512 sum = _mm512_add_ps(even_eight(in, 2 * k - 2), even_eight(in, 2 * k + 2));
         _mm512_storeu_ps(out + 2 * k,
-                         _mm512_sub_ps(_mm512_mul_ps(half, even_eight(in, 2 * k)), _mm512_mul_ps(quarter, sum)));
+                         windowed_eight(even_eight(in, 2 * k - 2), even_eight(in, 2 * k), even_eight(in, 2 * k + 2)));
     }
     return k;
 }
@@ -732,33 +796,66 @@ std::size_t maxima_in_fours(const float* g, float* out, std::size_t j, std::size
 #endif
 
 #if defined(MURMEX_X86_WIDE)
-// Sixteen neighbouring j at a time.
-template <std::size_t o>
-MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, float* out, std::size_t j, std::size_t to) {
+// values[i + k .. i + k + 15] of the blocks at i (low) and i + 16 (high).
+template <int k>
+MURMEX_AVX512 __m512 shifted(__m512 high, __m512 low) {
+    return _mm512_castsi512_ps(_mm512_alignr_epi32(_mm512_castps_si512(high), _mm512_castps_si512(low), k));
+}
+
+// The real parts of values[i .. i + 15], of the interleaved parts g.
+MURMEX_AVX512 __m512 reals(const float* g, std::size_t i) {
     const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+    return _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * i), even, _mm512_loadu_ps(g + 2 * i + 16));
+}
+
+// out[at .. at + 15] = (best, 0), interleaved.
+MURMEX_AVX512 void store_as_real_parts(float* out, std::size_t at, __m512 best) {
     const __m512i first_half = _mm512_set_epi32(16, 7, 16, 6, 16, 5, 16, 4, 16, 3, 16, 2, 16, 1, 16, 0);
     const __m512i second_half = _mm512_set_epi32(16, 15, 16, 14, 16, 13, 16, 12, 16, 11, 16, 10, 16, 9, 16, 8);
     const __m512 zero = _mm512_setzero_ps();
-    for (; j + 16 <= to; j += 16) {
-        // The real parts of values[i .. i+15].
-        __m512 best =
-            _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * (j - o)), even, _mm512_loadu_ps(g + 2 * (j - o) + 16));
-        for (std::size_t i = j - o + 1; i <= j + o; ++i) {
-            const __m512 reals =
-                _mm512_permutex2var_ps(_mm512_loadu_ps(g + 2 * i), even, _mm512_loadu_ps(g + 2 * i + 16));
-            best = _mm512_max_ps(reals, best);
+    _mm512_storeu_ps(out + 2 * at, _mm512_permutex2var_ps(best, first_half, zero));
+    _mm512_storeu_ps(out + 2 * at + 16, _mm512_permutex2var_ps(best, second_half, zero));
+}
+
+// Sixteen neighbouring j at a time. The real parts of each window's sixteen
+// values are those of two neighbouring blocks shifted (VALIGND), each block
+// taken out of the interleaved parts once; where the next block would reach
+// past the `count` values, each window's reals are taken out by themselves.
+template <std::size_t o>
+MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, std::size_t count, float* out, std::size_t j,
+                                             std::size_t to) {
+    static_assert(o == 2 || o == 3, "the frames' half widths");
+    if (j + 16 <= to && j + 32 - o <= count) {
+        __m512 low = reals(g, j - o);
+        for (; j + 16 <= to && j + 32 - o <= count; j += 16) {
+            const __m512 high = reals(g, j - o + 16);
+            __m512 best = low;
+            best = _mm512_max_ps(shifted<1>(high, low), best);
+            best = _mm512_max_ps(shifted<2>(high, low), best);
+            best = _mm512_max_ps(shifted<3>(high, low), best);
+            best = _mm512_max_ps(shifted<4>(high, low), best);
+            if constexpr (o == 3) {
+                best = _mm512_max_ps(shifted<5>(high, low), best);
+                best = _mm512_max_ps(shifted<6>(high, low), best);
+            }
+            store_as_real_parts(out, j, best);
+            low = high;
         }
-        _mm512_storeu_ps(out + 2 * j, _mm512_permutex2var_ps(best, first_half, zero));
-        _mm512_storeu_ps(out + 2 * j + 16, _mm512_permutex2var_ps(best, second_half, zero));
+    }
+    for (; j + 16 <= to; j += 16) {
+        __m512 best = reals(g, j - o);
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm512_max_ps(reals(g, i), best);
+        store_as_real_parts(out, j, best);
     }
     return j;
 }
 #endif
 
 template <std::size_t o>
-std::size_t maxima_of_width(const float* g, float* out, std::size_t j, std::size_t to, VectorWidth width) {
+std::size_t maxima_of_width(const float* g, std::size_t count, float* out, std::size_t j, std::size_t to,
+                            VectorWidth width) {
 #if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) j = maxima_in_sixteens<o>(g, out, j, to);
+    if (width == VectorWidth::avx512) j = maxima_in_sixteens<o>(g, count, out, j, to);
 #endif
 #if defined(__SSE2__)
     if (width != VectorWidth::one_lane) j = maxima_in_fours<o>(g, out, j, to);
@@ -939,10 +1036,29 @@ MURMEX_AVX std::size_t sums_in_eights(const float* xs, const float* ys, std::siz
     return i;
 }
 
+// The terms of sixteen points below a line in sums_in_sixteens's layout:
+// quarter q of terms[r] holds point 4 q + r; the mask of those that qualify.
+MURMEX_AVX512 __mmask16 terms_of_sixteen(__m512 x, __m512 y, __m512 xy, __m512 xx, const Line& line, float margin,
+                                         float (&terms)[4][16]) {
+    const __m512 at = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(line.s), x), _mm512_set1_ps(line.t)),
+                                    _mm512_set1_ps(margin));
+    const __mmask16 qualifies = _mm512_cmp_ps_mask(y, at, _CMP_LE_OQ);
+    const __m512 xy1 = _mm512_maskz_mov_ps(qualifies, xy);
+    const __m512 xx1 = _mm512_maskz_mov_ps(qualifies, xx);
+    const __m512 x1 = _mm512_maskz_mov_ps(qualifies, x);
+    const __m512 y1 = _mm512_maskz_mov_ps(qualifies, y);
+    const __m512 low_pairs = _mm512_unpacklo_ps(xy1, xx1), high_pairs = _mm512_unpackhi_ps(xy1, xx1);
+    const __m512 low_rest = _mm512_unpacklo_ps(x1, y1), high_rest = _mm512_unpackhi_ps(x1, y1);
+    _mm512_store_ps(terms[0], low_halves(low_pairs, low_rest));
+    _mm512_store_ps(terms[1], high_halves(low_pairs, low_rest));
+    _mm512_store_ps(terms[2], low_halves(high_pairs, high_rest));
+    _mm512_store_ps(terms[3], high_halves(high_pairs, high_rest));
+    return qualifies;
+}
+
 // Sixteen points, four quarters of four.
 MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std::size_t count, float s, float t,
                                            float margin, SumsBelowLine& sums) {
-    const __m512 slope = _mm512_set1_ps(s), intercept = _mm512_set1_ps(t), above = _mm512_set1_ps(margin);
     __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
     __m512i counted = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
@@ -951,18 +1067,8 @@ MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std
     for (; i + 16 <= count; i += 16) {
         const __m512 x = _mm512_loadu_ps(xs + i);
         const __m512 y = _mm512_loadu_ps(ys + i);
-        const __m512 line = _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(slope, x), intercept), above);
-        const __mmask16 qualifies = _mm512_cmp_ps_mask(y, line, _CMP_LE_OQ);
-        const __m512 xy = _mm512_maskz_mov_ps(qualifies, _mm512_mul_ps(x, y));
-        const __m512 xx = _mm512_maskz_mov_ps(qualifies, _mm512_mul_ps(x, x));
-        const __m512 x1 = _mm512_maskz_mov_ps(qualifies, x);
-        const __m512 y1 = _mm512_maskz_mov_ps(qualifies, y);
-        const __m512 low_pairs = _mm512_unpacklo_ps(xy, xx), high_pairs = _mm512_unpackhi_ps(xy, xx);
-        const __m512 low_rest = _mm512_unpacklo_ps(x1, y1), high_rest = _mm512_unpackhi_ps(x1, y1);
-        _mm512_store_ps(terms[0], low_halves(low_pairs, low_rest));
-        _mm512_store_ps(terms[1], high_halves(low_pairs, low_rest));
-        _mm512_store_ps(terms[2], low_halves(high_pairs, high_rest));
-        _mm512_store_ps(terms[3], high_halves(high_pairs, high_rest));
+        const __mmask16 qualifies =
+            terms_of_sixteen(x, y, _mm512_mul_ps(x, y), _mm512_mul_ps(x, x), {s, t}, margin, terms);
         for (std::size_t quarter = 0; quarter < 4; ++quarter) {
             for (std::size_t r = 0; r < 4; ++r) total = _mm_add_ps(total, _mm_load_ps(terms[r] + 4 * quarter));
         }
@@ -974,6 +1080,45 @@ MURMEX_AVX512 std::size_t sums_in_sixteens(const float* xs, const float* ys, std
     alignas(64) std::int32_t counts[16];
     _mm512_store_si512(counts, counted);
     for (const std::int32_t c : counts) sums.count += c;
+    return i;
+}
+
+// sums_in_sixteens for two lines over the same points, the two running sums
+// side by side.
+MURMEX_AVX512 std::size_t two_sums_in_sixteens(const float* xs, const float* ys, std::size_t count, const Line& line,
+                                               const Line& inner_line, float margin, SumsBelowLine& sums,
+                                               SumsBelowLine& inner_sums) {
+    __m128 total = _mm_setr_ps(sums.sxy, sums.sxx, sums.sx, sums.sy);
+    __m128 inner_total = _mm_setr_ps(inner_sums.sxy, inner_sums.sxx, inner_sums.sx, inner_sums.sy);
+    __m512i counted = _mm512_setzero_si512(), inner_counted = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    alignas(64) float terms[4][16], inner_terms[4][16];
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 x = _mm512_loadu_ps(xs + i);
+        const __m512 y = _mm512_loadu_ps(ys + i);
+        const __m512 xy = _mm512_mul_ps(x, y), xx = _mm512_mul_ps(x, x);
+        const __mmask16 qualifies = terms_of_sixteen(x, y, xy, xx, line, margin, terms);
+        const __mmask16 inner_qualifies = terms_of_sixteen(x, y, xy, xx, inner_line, margin, inner_terms);
+        for (std::size_t quarter = 0; quarter < 4; ++quarter) {
+            for (std::size_t r = 0; r < 4; ++r) {
+                total = _mm_add_ps(total, _mm_load_ps(terms[r] + 4 * quarter));
+                inner_total = _mm_add_ps(inner_total, _mm_load_ps(inner_terms[r] + 4 * quarter));
+            }
+        }
+        counted = _mm512_mask_add_epi32(counted, qualifies, counted, one);
+        inner_counted = _mm512_mask_add_epi32(inner_counted, inner_qualifies, inner_counted, one);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, total);
+    sums.sxy = lanes[0], sums.sxx = lanes[1], sums.sx = lanes[2], sums.sy = lanes[3];
+    _mm_store_ps(lanes, inner_total);
+    inner_sums.sxy = lanes[0], inner_sums.sxx = lanes[1], inner_sums.sx = lanes[2], inner_sums.sy = lanes[3];
+    alignas(64) std::int32_t counts[16];
+    _mm512_store_si512(counts, counted);
+    for (const std::int32_t c : counts) sums.count += c;
+    _mm512_store_si512(counts, inner_counted);
+    for (const std::int32_t c : counts) inner_sums.count += c;
     return i;
 }
 #endif
@@ -1067,29 +1212,87 @@ MURMEX_AVX std::size_t largest_median_in_eights(const float* p, const float* v, 
 }
 #endif
 
+// ---- the bounded depths below a line -------------------------------------------
+//
+// MAXPS and MINPS give their second operand where the first does not compare
+// greater (resp. less), a NaN included: the two selections of bounded_depth.
+
+#if defined(__SSE2__)
+std::size_t depths_in_fours(const float* x, const float* y, float s, float t, float lead, float bound, float* out,
+                            std::size_t count) {
+    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), from = _mm_set1_ps(lead);
+    const __m128 upper = _mm_set1_ps(bound), lower = _mm_set1_ps(-bound);
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 line = _mm_add_ps(_mm_mul_ps(slope, _mm_loadu_ps(x + i)), intercept);
+        const __m128 depth = _mm_sub_ps(from, _mm_sub_ps(_mm_loadu_ps(y + i), line));
+        _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(depth, lower), upper));
+    }
+    return i;
+}
+#endif
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX512 std::size_t depths_in_sixteens(const float* x, const float* y, float s, float t, float lead, float bound,
+                                             float* out, std::size_t count) {
+    const __m512 slope = _mm512_set1_ps(s), intercept = _mm512_set1_ps(t), from = _mm512_set1_ps(lead);
+    const __m512 upper = _mm512_set1_ps(bound), lower = _mm512_set1_ps(-bound);
+    std::size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m512 line = _mm512_add_ps(_mm512_mul_ps(slope, _mm512_loadu_ps(x + i)), intercept);
+        const __m512 depth = _mm512_sub_ps(from, _mm512_sub_ps(_mm512_loadu_ps(y + i), line));
+        _mm512_storeu_ps(out + i, _mm512_min_ps(_mm512_max_ps(depth, lower), upper));
+    }
+    return i;
+}
+#endif
+
+// ---- the complements --------------------------------------------------------
+//
+// Sixteen values at a time, interleaved with zeros into two vectors of eight
+// bins: SSE2's form is the plain loop, which the compiler vectorises.
+
+#if defined(MURMEX_X86_WIDE)
+MURMEX_AVX512 std::size_t complements_in_sixteens(const float* values, float* out, std::size_t count) {
+    const __m512 one = _mm512_set1_ps(1.0f);
+    const __m512 zero = _mm512_setzero_ps();
+    // Lanes 0..7 of the complements in the even places of the first vector,
+    // lanes 8..15 in those of the second.
+    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+    const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
+    std::size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m512 c = _mm512_sub_ps(one, _mm512_loadu_ps(values + k));
+        _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(c, low, zero));
+        _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(c, high, zero));
+    }
+    return k;
+}
+#endif
+
 // ---- the overlap-add -----------------------------------------------------------
 
 #if defined(MURMEX_X86_WIDE)
-MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const float* weights, float* out,
-                                       std::size_t count) {
+MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const float* weights, const float* addends,
+                                       float* out, std::size_t count) {
     const __m256 factor = _mm256_set1_ps(scale);
     std::size_t j = 0;
     for (; j + 8 <= count; j += 8) {
         const __m256 product =
             _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(values + j), factor), _mm256_loadu_ps(weights + j));
-        _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(out + j)));
+        _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(addends + j)));
     }
     return j;
 }
 
-MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, const float* weights, float* out,
-                                            std::size_t count) {
+MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, const float* weights,
+                                            const float* addends, float* out, std::size_t count) {
     const __m512 factor = _mm512_set1_ps(scale);
     std::size_t j = 0;
     for (; j + 16 <= count; j += 16) {
         const __m512 product =
             _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(values + j), factor), _mm512_loadu_ps(weights + j));
-        _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(out + j)));
+        _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(addends + j)));
     }
     return j;
 }
@@ -1121,12 +1324,23 @@ void exp_in_double(std::span<float> values, VectorWidth width) {
 void log10_in_double(std::span<float> values, VectorWidth width) {
 #if defined(MURMEX_SLEEF)
     if (runnable(width) != VectorWidth::one_lane) {
-        guarded(Log10Kernel{values.data()}, values.size(), values.data(), runnable(width));
+        guarded(Log10Kernel{values.data(), 1.0f}, values.size(), values.data(), runnable(width));
         return;
     }
 #endif
     (void)width;
     for (float& v : values) v = scalar_log10(v);
+}
+
+void scaled_log10_in_double(std::span<float> values, float factor, VectorWidth width) {
+#if defined(MURMEX_SLEEF)
+    if (runnable(width) != VectorWidth::one_lane) {
+        guarded(Log10Kernel{values.data(), factor}, values.size(), values.data(), runnable(width));
+        return;
+    }
+#endif
+    (void)width;
+    for (float& v : values) v = factor * scalar_log10(v);
 }
 
 void pow_in_double(std::span<const float> bases, std::span<const double> log_bases, float exponent,
@@ -1247,8 +1461,8 @@ void window_maxima(std::span<const Complex> values, std::size_t half_width, std:
     std::size_t j = from;
     width = runnable(width);
     // Every frame's half width N / L is 2 or 3; each has its unrolled forms.
-    if (half_width == 2) j = maxima_of_width<2>(floats(values), floats(out), j, to, width);
-    if (half_width == 3) j = maxima_of_width<3>(floats(values), floats(out), j, to, width);
+    if (half_width == 2) j = maxima_of_width<2>(floats(values), values.size(), floats(out), j, to, width);
+    if (half_width == 3) j = maxima_of_width<3>(floats(values), values.size(), floats(out), j, to, width);
     for (; j < to; ++j) out[j] = {running_maximum(values, j - half_width, j + half_width), 0.0f};
 }
 
@@ -1310,9 +1524,20 @@ void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t>
     for (; b <= last; ++b) mark(b);
 }
 
-SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
-                              VectorWidth width) {
-    SumsBelowLine sums;
+namespace {
+
+void add_point_below_line(float x, float y, float s, float t, float margin, SumsBelowLine& sums) {
+    const bool qualifies = y <= ((s * x) + t) + margin;
+    sums.sxy += qualifies ? x * y : 0.0f;
+    sums.sxx += qualifies ? x * x : 0.0f;
+    sums.sx += qualifies ? x : 0.0f;
+    sums.sy += qualifies ? y : 0.0f;
+    sums.count += qualifies ? 1 : 0;
+}
+
+// sums_below_line, added on to `sums`.
+void add_sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+                         SumsBelowLine& sums, VectorWidth width) {
     std::size_t i = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
@@ -1324,15 +1549,37 @@ SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y
         i += sums_in_fours(x.data() + i, y.data() + i, x.size() - i, s, t, margin, sums);
     }
 #endif
-    for (; i < x.size(); ++i) {
-        const bool qualifies = y[i] <= ((s * x[i]) + t) + margin;
-        sums.sxy += qualifies ? x[i] * y[i] : 0.0f;
-        sums.sxx += qualifies ? x[i] * x[i] : 0.0f;
-        sums.sx += qualifies ? x[i] : 0.0f;
-        sums.sy += qualifies ? y[i] : 0.0f;
-        sums.count += qualifies ? 1 : 0;
-    }
+    for (; i < x.size(); ++i) add_point_below_line(x[i], y[i], s, t, margin, sums);
+}
+
+}  // namespace
+
+SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+                              VectorWidth width) {
+    SumsBelowLine sums;
+    add_sums_below_line(x, y, s, t, margin, sums, width);
     return sums;
+}
+
+void sums_below_two_lines(std::span<const float> x, std::span<const float> y, const Line& line, std::size_t from,
+                          std::size_t count, const Line& inner_line, float margin, SumsBelowLine& sums,
+                          SumsBelowLine& inner_sums, VectorWidth width) {
+    sums = {};
+    inner_sums = {};
+    width = runnable(width);
+    add_sums_below_line(x.first(from), y.first(from), line.s, line.t, margin, sums, width);
+    std::size_t i = from;
+    const std::size_t to = from + count;
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512) {
+        i += two_sums_in_sixteens(x.data() + from, y.data() + from, count, line, inner_line, margin, sums, inner_sums);
+    }
+#endif
+    for (; i < to; ++i) {
+        add_point_below_line(x[i], y[i], line.s, line.t, margin, sums);
+        add_point_below_line(x[i], y[i], inner_line.s, inner_line.t, margin, inner_sums);
+    }
+    add_sums_below_line(x.subspan(to), y.subspan(to), line.s, line.t, margin, sums, width);
 }
 
 std::size_t gather_marked(std::span<const std::uint64_t> bits, std::size_t from, std::size_t to,
@@ -1392,16 +1639,47 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
     return largest;
 }
 
+void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float lead,
+                               float bound, std::span<float> out, VectorWidth width) {
+    std::size_t i = 0;
+    width = runnable(width);
+#if defined(MURMEX_X86_WIDE)
+    if (width == VectorWidth::avx512)
+        i = depths_in_sixteens(x.data(), y.data(), s, t, lead, bound, out.data(), out.size());
+#endif
+#if defined(__SSE2__)
+    if (width != VectorWidth::one_lane) {
+        i += depths_in_fours(x.data() + i, y.data() + i, s, t, lead, bound, out.data() + i, out.size() - i);
+    }
+#endif
+    for (; i < out.size(); ++i) out[i] = bounded_depth(x[i], y[i], s, t, lead, bound);
+}
+
+void complements(std::span<const float> values, std::span<Complex> out, VectorWidth width) {
+    std::size_t k = 0;
+#if defined(MURMEX_X86_WIDE)
+    if (runnable(width) == VectorWidth::avx512) k = complements_in_sixteens(values.data(), floats(out), values.size());
+#endif
+    (void)width;
+    for (; k < values.size(); ++k) out[k] = {1.0f - values[k], 0.0f};
+}
+
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width) {
+    add_scaled_and_weighted(values, scale, weights, out, out, width);
+}
+
+void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
+                             std::span<const float> addends, std::span<float> out, VectorWidth width) {
     std::size_t j = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
     if (width == VectorWidth::avx512)
-        j = added_in_sixteens(values.data(), scale, weights.data(), out.data(), out.size());
-    if (width == VectorWidth::avx) j = added_in_eights(values.data(), scale, weights.data(), out.data(), out.size());
+        j = added_in_sixteens(values.data(), scale, weights.data(), addends.data(), out.data(), out.size());
+    if (width == VectorWidth::avx)
+        j = added_in_eights(values.data(), scale, weights.data(), addends.data(), out.data(), out.size());
 #endif
-    for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + out[j];
+    for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + addends[j];
 }
 
 }  // namespace murmex

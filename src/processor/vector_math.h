@@ -42,6 +42,9 @@ void exp_in_double(std::span<float> values, VectorWidth width = widest_width());
 
 // values[i] = float(log10(double(values[i]))).
 void log10_in_double(std::span<float> values, VectorWidth width = widest_width());
+// values[i] = factor * float(log10(double(values[i]))), the product in float
+// (a level in decibels with factor 10).
+void scaled_log10_in_double(std::span<float> values, float factor, VectorWidth width = widest_width());
 
 // out[i] = float(pow(double(bases[i]), double(exponent))), given
 // log_bases[i] = std::log(double(bases[i])); all three of the same length.
@@ -164,10 +167,44 @@ struct SumsBelowLine {
 };
 SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
                               VectorWidth width = widest_width());
+// The line s x + t.
+struct Line {
+    float s = 0.0f, t = 0.0f;
+};
+// sums = sums_below_line(x, y, line) and inner_sums = the same over the
+// `count` points from `from` on below inner_line, in one pass where the two
+// overlap: each sum is a chain of float additions whose latency sets the
+// cost, so that the shorter chain hides under the longer.
+void sums_below_two_lines(std::span<const float> x, std::span<const float> y, const Line& line, std::size_t from,
+                          std::size_t count, const Line& inner_line, float margin, SumsBelowLine& sums,
+                          SumsBelowLine& inner_sums, VectorWidth width = widest_width());
+
+// How far each point (x[i], y[i]) lies below the line s x + t, from `lead`
+// on and bounded: out[i] = lead - (y[i] - ((s x[i]) + t)) (in float, in that
+// order), raised to -bound (a NaN too), then cut at bound; all of one
+// length.
+inline float bounded_depth(float x, float y, float s, float t, float lead, float bound) {
+    const float depth = lead - (y - ((s * x) + t));
+    const float raised = depth > -bound ? depth : -bound;
+    return raised < bound ? raised : bound;
+}
+void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float lead,
+                               float bound, std::span<float> out, VectorWidth width = widest_width());
+
+// out[k] = (1 - values[k], 0) for every k of the two equal lengths: the
+// gains G = 1 - e^u from e^u, as the real parts of a spectrum.
+void complements(std::span<const float> values, std::span<std::complex<float>> out, VectorWidth width = widest_width());
 
 // out[j] = (values[j] * scale) * weights[j] + out[j] for every j (the
 // overlap-add of a scaled, windowed frame); the plain loop is SSE2's form.
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width = widest_width());
+// The same with the accumulator read from `addends` (of out's length):
+// out[j] = (values[j] * scale) * weights[j] + addends[j], in increasing j,
+// each addend read before out[j] is written. So addends may be out itself, or
+// lie further on in the same buffer: an accumulator moved down as it is
+// added to.
+void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
+                             std::span<const float> addends, std::span<float> out, VectorWidth width = widest_width());
 
 }  // namespace murmex
