@@ -29,6 +29,11 @@ FUZZ_PACKAGES := clang
 FORMAT_PACKAGES := clang-format git
 # What tools/how-it-works-figures.sh draws with.
 FIGURE_PACKAGES := gnuplot-nox
+# What tools/quality/quality.py speaks, converts and measures with (Debian's
+# own Python, /usr/bin/python3, which these modules are for).
+QUALITY_PACKAGES := python3-numpy python3-scipy espeak-ng sox libsox-fmt-all ffmpeg
+# Extra arguments for it: more build trees to compare (--build DIR), a filter length.
+QUALITY_ARGS ?=
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -41,7 +46,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench check-format figures install uninstall demo clean
+.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench check-format figures quality install uninstall demo clean
 
 all: build
 
@@ -114,6 +119,12 @@ check-format:
 figures: build
 	$(call install_missing,$(FIGURE_PACKAGES))
 	bash tools/how-it-works-figures.sh $(BUILD)
+
+# SNR and STOI gains of murmex-denoise on spoken sentences over noise, at full
+# band and through everyday recording chains (not part of `make test`).
+quality: build
+	$(call install_missing,$(QUALITY_PACKAGES))
+	/usr/bin/python3 tools/quality/quality.py --build $(BUILD) --work $(BUILD)/quality $(QUALITY_ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
