@@ -13,7 +13,6 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
-#include <optional>
 #include <random>
 #include <string>
 #include <utility>
@@ -115,10 +114,10 @@ TEST(VectorExp, EqualsTheScalarFloatForEveryGainExponent) {
 float scalar_log10(float x) { return static_cast<float>(std::log10(static_cast<double>(x))); }
 
 // Every stride-th float from `first` to `last` (bit patterns) through
-// log10_in_double, or with a factor scaled_log10_in_double, against the
-// scalar float (times the factor, in float).
+// scaled_log10_in_double against the scalar float times the factor, in float
+// (with factor 1, log10 itself).
 void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t stride, VectorWidth width,
-                          std::optional<float> factor = std::nullopt) {
+                          float factor = 1.0f) {
     constexpr std::size_t kBatch = 4096;
     std::vector<float> inputs(kBatch), values(kBatch);
     std::uint64_t mismatches = 0;
@@ -129,13 +128,9 @@ void expect_log10_matches(std::uint32_t first, std::uint32_t last, std::uint32_t
             inputs[count] = std::bit_cast<float>(static_cast<std::uint32_t>(bits));
         }
         std::copy_n(inputs.begin(), count, values.begin());
-        if (factor) {
-            scaled_log10_in_double(std::span(values).first(count), *factor, width);
-        } else {
-            log10_in_double(std::span(values).first(count), width);
-        }
+        scaled_log10_in_double(std::span(values).first(count), factor, width);
         for (std::size_t i = 0; i < count; ++i) {
-            const float expected = factor ? *factor * scalar_log10(inputs[i]) : scalar_log10(inputs[i]);
+            const float expected = factor * scalar_log10(inputs[i]);
             if (!same_bits(values[i], expected)) {
                 ++mismatches;
                 example = inputs[i];
@@ -164,7 +159,7 @@ TEST(VectorLog10, EqualsTheScalarFloatForEveryNonNegativeFloat) {
         expect_log10_matches(0, bits(INFINITY), kLog10Stride, width);
         expect_log10_matches(bits(0.5f), bits(2.0f), kStride, width);
         std::vector<float> special = {std::numeric_limits<float>::quiet_NaN(), -0.0f, -1.0f, -INFINITY};
-        log10_in_double(special, width);
+        scaled_log10_in_double(special, 1.0f, width);
         EXPECT_TRUE(std::isnan(special[0]));
         EXPECT_EQ(special[1], -INFINITY);
         EXPECT_TRUE(std::isnan(special[2]) && std::isnan(special[3]));
@@ -540,7 +535,7 @@ TEST(VectorSumsBelowLine, EqualThePlainLoopAtEveryWidth) {
             ++expected.count;
         }
         for (const VectorWidth width : kWidths) {
-            const SumsBelowLine sums = sums_below_line(x, y, s, t, 10.0f, width);
+            const SumsBelowLine sums = sums_below_line(x, y, {s, t}, 10.0f, width);
             EXPECT_EQ(sums.count, expected.count) << name_of(width) << ", " << count << " points";
             EXPECT_TRUE(same_bits(sums.sxy, expected.sxy) && same_bits(sums.sxx, expected.sxx) &&
                         same_bits(sums.sx, expected.sx) && same_bits(sums.sy, expected.sy))
@@ -580,10 +575,10 @@ TEST(VectorSumsBelowLine, TwoLinesEqualTwoPassesAtEveryWidth) {
                 sums_below_two_lines(x, y, line, from, inner_count, inner_line, 10.0f, sums, inner_sums, width);
                 const std::string where = std::string(name_of(width)) + ", " + std::to_string(count) + " points, " +
                                           std::to_string(inner_count) + " from " + std::to_string(from);
-                EXPECT_TRUE(same(sums, sums_below_line(x, y, line.s, line.t, 10.0f, width))) << where;
-                EXPECT_TRUE(same(inner_sums, sums_below_line(std::span(x).subspan(from, inner_count),
-                                                             std::span(y).subspan(from, inner_count), inner_line.s,
-                                                             inner_line.t, 10.0f, width)))
+                EXPECT_TRUE(same(sums, sums_below_line(x, y, line, 10.0f, width))) << where;
+                EXPECT_TRUE(same(inner_sums,
+                                 sums_below_line(std::span(x).subspan(from, inner_count),
+                                                 std::span(y).subspan(from, inner_count), inner_line, 10.0f, width)))
                     << where;
             }
         }
@@ -664,13 +659,14 @@ TEST(VectorLargestMedianValue, EqualsTheDefinitionAtEveryWidth) {
 TEST(VectorBoundedDepths, EqualTheRuleAtEveryWidth) {
     std::mt19937 rng(41);
     std::uniform_real_distribution<float> level(-120.0f, 20.0f);
-    const float s = -7.25f, t = -61.5f, lead = -4.0f, bound = 30.0f;
+    const Line below{-7.25f, -61.5f};
+    const float lead = -4.0f, bound = 30.0f;
     for (std::size_t count = 0; count <= kLongestShort + 2047; count += count < kLongestShort ? 1 : 2047) {
         std::vector<float> x(count), y(count), expected(count);
         for (std::size_t i = 0; i < count; ++i) {
             x[i] = std::log10(static_cast<float>(i + 1));
             y[i] = level(rng);
-            const float line = (s * x[i]) + t;
+            const float line = (below.s * x[i]) + below.t;
             switch (i % 11) {
             case 3: y[i] = std::numeric_limits<float>::quiet_NaN(); break;
             case 5: y[i] = -INFINITY; break;
@@ -679,11 +675,11 @@ TEST(VectorBoundedDepths, EqualTheRuleAtEveryWidth) {
             case 9: y[i] = line + (lead + bound); break;  // about -`bound`: at the lower one
             default: break;
             }
-            expected[i] = bounded_depth(x[i], y[i], s, t, lead, bound);
+            expected[i] = bounded_depth(x[i], y[i], below, lead, bound);
         }
         for (const VectorWidth width : kWidths) {
             std::vector<float> out(count, -5.0f);
-            bounded_depths_below_line(x, y, s, t, lead, bound, out, width);
+            bounded_depths_below_line(x, y, below, lead, bound, out, width);
             for (std::size_t i = 0; i < count; ++i) {
                 ASSERT_TRUE(same_bits(out[i], expected[i]))
                     << name_of(width) << ", " << count << " points, " << i << ": " << out[i] << " vs " << expected[i];
@@ -691,12 +687,12 @@ TEST(VectorBoundedDepths, EqualTheRuleAtEveryWidth) {
         }
     }
     // The rule itself, where it is known: far below, far above, a NaN, the bounds.
-    EXPECT_EQ(bounded_depth(0.0f, -200.0f, 0.0f, 0.0f, lead, bound), bound);
-    EXPECT_EQ(bounded_depth(0.0f, 200.0f, 0.0f, 0.0f, lead, bound), -bound);
-    EXPECT_EQ(bounded_depth(0.0f, std::numeric_limits<float>::quiet_NaN(), 0.0f, 0.0f, lead, bound), -bound);
-    EXPECT_EQ(bounded_depth(0.0f, -10.0f, 0.0f, 0.0f, lead, bound), 6.0f);
-    EXPECT_EQ(bounded_depth(0.0f, -34.0f, 0.0f, 0.0f, lead, bound), bound);
-    EXPECT_EQ(bounded_depth(0.0f, 26.0f, 0.0f, 0.0f, lead, bound), -bound);
+    EXPECT_EQ(bounded_depth(0.0f, -200.0f, {}, lead, bound), bound);
+    EXPECT_EQ(bounded_depth(0.0f, 200.0f, {}, lead, bound), -bound);
+    EXPECT_EQ(bounded_depth(0.0f, std::numeric_limits<float>::quiet_NaN(), {}, lead, bound), -bound);
+    EXPECT_EQ(bounded_depth(0.0f, -10.0f, {}, lead, bound), 6.0f);
+    EXPECT_EQ(bounded_depth(0.0f, -34.0f, {}, lead, bound), bound);
+    EXPECT_EQ(bounded_depth(0.0f, 26.0f, {}, lead, bound), -bound);
 }
 
 // The gains from e^u as a spectrum's real parts, for every length up to

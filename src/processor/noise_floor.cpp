@@ -100,7 +100,7 @@ SumsBelowLine qualifying_sums(const SpectrumLevels& levels, const OccupiedBand& 
     const std::size_t count = bin_count(band);
     if (count == 0) return {};
     return sums_below_line(levels.x_table().subspan(band.first, count), levels.measured().subspan(band.first, count),
-                           line.s, line.t, kQualifyingMargin);
+                           line, kQualifyingMargin);
 }
 
 // The line through the anchors, flat at 0 dB unless they are in order.

@@ -21,7 +21,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <optional>
 
 namespace murmex {
 
@@ -94,14 +93,13 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
 }
 
 void Murmex::update_noise_model() {
-    const SpectrumLevels levels = measure_levels(*this);                // 0. levels of this frame
-    std::optional<FloorFit> fit;                                        // formed with the band, where it was
-    const FrameBand frame = remembered_band(band_memory, levels, fit);  // 0. the occupied band
+    const SpectrumLevels levels = measure_levels(*this);           // 0. levels of this frame
+    const FrameBand frame = remembered_band(band_memory, levels);  // 0. the occupied band
     // A signal fills this frame's band, and the chain has taken away the
     // clean floor below it: the frame holds no floor to fit, and the model
     // keeps what the quiet frames made it.
     if (frame.floor_hidden && model_ready && std::isfinite(noise_scale) && std::isfinite(noise_shape)) return;
-    adopt_fit(*this, fit ? *fit : fit_noise_floor(levels, frame.band));  // 1-6, then 7-8
+    adopt_fit(*this, frame.fit ? *frame.fit : fit_noise_floor(levels, frame.band));  // 1-6, then 7-8
 }
 
 }  // namespace murmex

@@ -222,8 +222,8 @@ std::size_t far_below_stretch(const SpectrumLevels& levels, const Line& line, st
         const std::size_t low = step > 0 ? end + done : end - done - (stretch - 1);
         // How far each bin lies below the middle's floor, bounded; a NaN
         // level counts as lying in the band.
-        bounded_depths_below_line(levels.x_table().subspan(low, stretch), levels.measured().subspan(low, stretch),
-                                  line.s, line.t, -kBelowMiddleFloor, kLargestCount, std::span(counts, stretch));
+        bounded_depths_below_line(levels.x_table().subspan(low, stretch), levels.measured().subspan(low, stretch), line,
+                                  -kBelowMiddleFloor, kLargestCount, std::span(counts, stretch));
         float* at = step > 0 ? counts : counts + (stretch - 1);
         const std::size_t shared = std::min(stretch, beside.terms_left());
         const float* other = beside.next_terms();
@@ -350,23 +350,24 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
 
 namespace {
 
-// trim_ends_below_floor, with `beside` summed by its walks and, where
-// `band_fit` is given, fit_noise_floor of `band` itself formed beside the
-// middle's (none where the middle is too narrow to judge the ends by): unless
-// an end is dropped, `band` is the one the model is fitted in.
-OccupiedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, LevelSum& beside,
-                          std::optional<FloorFit>* band_fit = nullptr) {
+// The band trim_ends_below_floor gives, and fit_noise_floor of the band it
+// was given, formed beside the middle's fit (none where the middle is too
+// narrow to judge the ends by): unless an end is dropped, that band is the
+// one the model is fitted in.
+struct TrimmedBand {
+    OccupiedBand band;
+    std::optional<FloorFit> untrimmed_fit;
+};
+
+// trim_ends_below_floor, with `beside` summed by its walks.
+TrimmedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, LevelSum& beside) {
     const OccupiedBand middle = middle_of(levels.frame_size(), band);
-    if (middle.last < kNarrowestMiddle * middle.first || middle.last < middle.first + kFewestMiddleBins) return band;
-    FloorFit floor;
-    if (band_fit != nullptr) {
-        const NestedFits fits = fit_noise_floor_nested(levels, band, middle);
-        *band_fit = fits.outer;
-        floor = fits.inner;
-    } else {
-        floor = fit_noise_floor(levels, middle);
+    if (middle.last < kNarrowestMiddle * middle.first || middle.last < middle.first + kFewestMiddleBins) {
+        return {band, std::nullopt};
     }
-    if (!floor.valid) return band;
+    const NestedFits fits = fit_noise_floor_nested(levels, band, middle);
+    const FloorFit& floor = fits.inner;
+    if (!floor.valid) return {band, fits.outer};
     const Line line{floor.slope, floor.intercept};
 
     OccupiedBand trimmed = band;
@@ -383,14 +384,14 @@ OccupiedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band
         trimmed.first = std::min(middle.first, bottom + 1 + (bottom + 1) / kBottomBackOff);
         trimmed.low_scan = middle.first;
     }
-    return trimmed;
+    return {trimmed, fits.outer};
 }
 
 }  // namespace
 
 OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
     LevelSum nothing(levels, 1, 0);
-    return trimmed_ends(levels, band, nothing);
+    return trimmed_ends(levels, band, nothing).band;
 }
 
 OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
@@ -398,30 +399,24 @@ OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
 }
 
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
-    std::optional<FloorFit> unused;
-    return remembered_band(memory, levels, unused);
-}
-
-FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std::optional<FloorFit>& fit) {
     const OccupiedBand steep = steep_band(levels);
     // The middle's mean level, whose sum the trim's walks add beside their
     // own (the trim judges the ends against the same middle).
     const OccupiedBand middle = middle_of(levels.frame_size(), steep);
     LevelSum middle_sum(levels, middle.first, middle.last);
-    std::optional<FloorFit> steep_fit;
-    const OccupiedBand own = trimmed_ends(levels, steep, middle_sum, &steep_fit);
+    const TrimmedBand trimmed = trimmed_ends(levels, steep, middle_sum);
+    const OccupiedBand& own = trimmed.band;
     const float mean = middle_mean_level(middle_sum, middle);
     // The steep band's fit, formed on the way, serves wherever the band is
     // the steep one after all.
-    const auto fitted = [&](const OccupiedBand& band) {
-        fit = band == steep ? steep_fit : std::nullopt;
-        return band;
+    const auto frame_band = [&](const OccupiedBand& band, bool floor_hidden) -> FrameBand {
+        return {band, floor_hidden, band == steep ? trimmed.untrimmed_fit : std::nullopt};
     };
     // Digital silence, an infinity or a NaN in the middle: nothing to judge
     // by, and a level of -inf would hold every later frame below it.
     if (!(mean > -kInfinity && mean < kInfinity)) {
         memory = {};
-        return {fitted(own), false};
+        return frame_band(own, false);
     }
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
     const bool quiet = !memory.known || mean <= memory.quiet_level + margin;
@@ -431,10 +426,10 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
     memory.known = true;
     if (quiet) {
         remember_edges(memory, own);
-        return {fitted(own), false};
+        return frame_band(own, false);
     }
     const OccupiedBand remembered = remembered_edges(memory, levels.frame_size());
-    return {fitted(remembered), remembered.first > 1};
+    return frame_band(remembered, remembered.first > 1);
 }
 
 }  // namespace murmex

@@ -38,13 +38,13 @@ OccupiedBand find_occupied_band(const SpectrumLevels& levels);
 // noise alone (and then remembered), else the band remembered from such a
 // frame. floor_hidden: the remembered band starts above bin 1, so that no
 // clean floor lies below the signal in this frame's band.
+// fit: fit_noise_floor of `band`, where it was formed on the way (the steep
+// band's, beside the middle's in the trim).
 struct FrameBand {
     OccupiedBand band;
     bool floor_hidden = false;
+    std::optional<FloorFit> fit;
 };
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels);
-// The same, and fit_noise_floor of the band it gives where that was formed
-// on the way (the steep band's, beside the middle's in the trim).
-FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std::optional<FloorFit>& fit);
 
 }  // namespace murmex

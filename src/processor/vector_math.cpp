@@ -1321,17 +1321,6 @@ void exp_in_double(std::span<float> values, VectorWidth width) {
     for (float& v : values) v = scalar_exp(v);
 }
 
-void log10_in_double(std::span<float> values, VectorWidth width) {
-#if defined(MURMEX_SLEEF)
-    if (runnable(width) != VectorWidth::one_lane) {
-        guarded(Log10Kernel{values.data(), 1.0f}, values.size(), values.data(), runnable(width));
-        return;
-    }
-#endif
-    (void)width;
-    for (float& v : values) v = scalar_log10(v);
-}
-
 void scaled_log10_in_double(std::span<float> values, float factor, VectorWidth width) {
 #if defined(MURMEX_SLEEF)
     if (runnable(width) != VectorWidth::one_lane) {
@@ -1554,10 +1543,10 @@ void add_sums_below_line(std::span<const float> x, std::span<const float> y, flo
 
 }  // namespace
 
-SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
+SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, const Line& line, float margin,
                               VectorWidth width) {
     SumsBelowLine sums;
-    add_sums_below_line(x, y, s, t, margin, sums, width);
+    add_sums_below_line(x, y, line.s, line.t, margin, sums, width);
     return sums;
 }
 
@@ -1639,20 +1628,20 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
     return largest;
 }
 
-void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float lead,
+void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, const Line& line, float lead,
                                float bound, std::span<float> out, VectorWidth width) {
     std::size_t i = 0;
     width = runnable(width);
 #if defined(MURMEX_X86_WIDE)
     if (width == VectorWidth::avx512)
-        i = depths_in_sixteens(x.data(), y.data(), s, t, lead, bound, out.data(), out.size());
+        i = depths_in_sixteens(x.data(), y.data(), line.s, line.t, lead, bound, out.data(), out.size());
 #endif
 #if defined(__SSE2__)
     if (width != VectorWidth::one_lane) {
-        i += depths_in_fours(x.data() + i, y.data() + i, s, t, lead, bound, out.data() + i, out.size() - i);
+        i += depths_in_fours(x.data() + i, y.data() + i, line.s, line.t, lead, bound, out.data() + i, out.size() - i);
     }
 #endif
-    for (; i < out.size(); ++i) out[i] = bounded_depth(x[i], y[i], s, t, lead, bound);
+    for (; i < out.size(); ++i) out[i] = bounded_depth(x[i], y[i], line, lead, bound);
 }
 
 void complements(std::span<const float> values, std::span<Complex> out, VectorWidth width) {

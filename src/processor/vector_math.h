@@ -40,10 +40,9 @@ std::span<const VectorWidth> runnable_widths();
 // values[i] = float(exp(double(values[i]))).
 void exp_in_double(std::span<float> values, VectorWidth width = widest_width());
 
-// values[i] = float(log10(double(values[i]))).
-void log10_in_double(std::span<float> values, VectorWidth width = widest_width());
 // values[i] = factor * float(log10(double(values[i]))), the product in float
-// (a level in decibels with factor 10).
+// (a level in decibels with factor 10; with factor 1 the log10 itself, as
+// 1 * v is v).
 void scaled_log10_in_double(std::span<float> values, float factor, VectorWidth width = widest_width());
 
 // out[i] = float(pow(double(bases[i]), double(exponent))), given
@@ -158,19 +157,20 @@ std::size_t gather_marked(std::span<const std::uint64_t> bits, std::size_t from,
                           VectorWidth width = widest_width());
 inline constexpr std::size_t kGatherSlack = 16;
 
-// Sums over the points (x[i], y[i]) that lie at most `margin` above the line
-// s x + t (y[i] <= ((s x[i]) + t) + margin, IEEE: a NaN never qualifies),
-// each added in index order from +0: of x y, x x, x and y, and their count.
-struct SumsBelowLine {
-    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
-    std::int32_t count = 0;
-};
-SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float margin,
-                              VectorWidth width = widest_width());
 // The line s x + t.
 struct Line {
     float s = 0.0f, t = 0.0f;
 };
+
+// Sums over the points (x[i], y[i]) that lie at most `margin` above the line
+// (y[i] <= ((s x[i]) + t) + margin, IEEE: a NaN never qualifies), each added
+// in index order from +0: of x y, x x, x and y, and their count.
+struct SumsBelowLine {
+    float sxy = 0.0f, sxx = 0.0f, sx = 0.0f, sy = 0.0f;
+    std::int32_t count = 0;
+};
+SumsBelowLine sums_below_line(std::span<const float> x, std::span<const float> y, const Line& line, float margin,
+                              VectorWidth width = widest_width());
 // sums = sums_below_line(x, y, line) and inner_sums = the same over the
 // `count` points from `from` on below inner_line, in one pass where the two
 // overlap: each sum is a chain of float additions whose latency sets the
@@ -179,16 +179,16 @@ void sums_below_two_lines(std::span<const float> x, std::span<const float> y, co
                           std::size_t count, const Line& inner_line, float margin, SumsBelowLine& sums,
                           SumsBelowLine& inner_sums, VectorWidth width = widest_width());
 
-// How far each point (x[i], y[i]) lies below the line s x + t, from `lead`
-// on and bounded: out[i] = lead - (y[i] - ((s x[i]) + t)) (in float, in that
+// How far each point (x[i], y[i]) lies below the line, from `lead` on and
+// bounded: out[i] = lead - (y[i] - ((s x[i]) + t)) (in float, in that
 // order), raised to -bound (a NaN too), then cut at bound; all of one
 // length.
-inline float bounded_depth(float x, float y, float s, float t, float lead, float bound) {
-    const float depth = lead - (y - ((s * x) + t));
+inline float bounded_depth(float x, float y, const Line& line, float lead, float bound) {
+    const float depth = lead - (y - ((line.s * x) + line.t));
     const float raised = depth > -bound ? depth : -bound;
     return raised < bound ? raised : bound;
 }
-void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, float s, float t, float lead,
+void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, const Line& line, float lead,
                                float bound, std::span<float> out, VectorWidth width = widest_width());
 
 // out[k] = (1 - values[k], 0) for every k of the two equal lengths: the

@@ -391,7 +391,7 @@ FrameBand remembered_band(Murmex& m) {
     BandMemory& memory = m.band_memory;
     if (std::isnan(mean) || std::isinf(mean)) {
         memory = BandMemory{};
-        return {own, false};
+        return {own, false, std::nullopt};
     }
     const float margin = band_rules::kQuietMargin / std::sqrt(static_cast<float>(count));
     bool quiet = true;
@@ -405,11 +405,11 @@ FrameBand remembered_band(Murmex& m) {
         memory.lasts[memory.next] = own.last;
         memory.next = (memory.next + 1) % BandMemory::kFrames;
         if (memory.stored < BandMemory::kFrames) ++memory.stored;
-        return {own, false};
+        return {own, false, std::nullopt};
     }
     OccupiedBand band{lower_median(memory.firsts, memory.stored), lower_median(memory.lasts, memory.stored)};
     if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
-    return {band, band.first > 1};
+    return {band, band.first > 1, std::nullopt};
 }
 
 }  // namespace murmex::reference
