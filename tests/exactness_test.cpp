@@ -446,12 +446,25 @@ TEST(Exactness, NoiseModelMatchesTheReferenceStageByStage) {
 // then the same noise under voiced syllables, then noise again. The quiet
 // frames remember the band; the voiced ones fit in it, or, where a low-cut
 // leaves no clean floor below the voice, keep the model. Both paths bit for
-// bit.
+// bit. `emptied`: in the voiced frames every bin more than 40 dB below the
+// frame's strongest loses 60 dB, as a codec at a low rate drops what a
+// voice's partials mask; their mean level then falls below the noise's,
+// their power does not.
 struct RecordingChain {
     const char* name;
     NoiseShaping band;
     bool low_cut;
+    bool emptied = false;
 };
+
+void empty_masked_bins(Murmex& m) {
+    const auto energy = [&](std::size_t b) { return std::norm(m.work_b[b]); };
+    float strongest = 0.0f;
+    for (std::size_t b = 1; b < m.frame_size / 2; ++b) strongest = std::max(strongest, energy(b));
+    for (std::size_t b = 1; b < m.frame_size / 2; ++b) {
+        if (energy(b) < strongest * 1e-4f) m.work_b[b] *= 0.001f;
+    }
+}
 
 class RememberedBandExactness : public testing::TestWithParam<RecordingChain> {};
 
@@ -467,7 +480,7 @@ TEST_P(RememberedBandExactness, MatchesTheReference) {
         const std::vector<float> noise = shaped_noise(40 * n, chain.band, 0.01f, 77);
         std::vector<float> voiced = speech_like(40 * n, 78);
         for (std::size_t t = 0; t < voiced.size(); ++t) voiced[t] = 10.0f * voiced[t] + noise[t];
-        int held = 0, busy = 0;
+        int held = 0, busy = 0, busy_voiced = 0;
         for (std::size_t frame = 0; frame < 36; ++frame) {
             const std::vector<float>& x = frame >= 12 && frame < 24 ? voiced : noise;
             const std::string where =
@@ -477,6 +490,7 @@ TEST_P(RememberedBandExactness, MatchesTheReference) {
                           m->input_buffer.begin());
             }
             analyse_frame(fast);
+            if (chain.emptied && &x == &voiced) empty_masked_bins(fast);
             slow.work_b = fast.work_b;
             for (std::size_t k = n / 2 + 1; k < n; ++k) slow.work_b[k] = std::conj(slow.work_b[n - k]);
             const float scale = fast.noise_scale, shape = fast.noise_shape;
@@ -486,10 +500,12 @@ TEST_P(RememberedBandExactness, MatchesTheReference) {
             ASSERT_NO_FATAL_FAILURE(assert_same_model(fast, slow, where));
             const bool quiet = fast.band_memory.stored + fast.band_memory.next != quiet_before;
             busy += quiet ? 0 : 1;
+            busy_voiced += !quiet && &x == &voiced ? 1 : 0;
             held += !quiet && same_bits(scale, fast.noise_scale) && same_bits(shape, fast.noise_shape) ? 1 : 0;
         }
-        std::printf("%s, N %zu: %d busy frames, %d of them keeping the model\n", chain.name, n, busy, held);
-        EXPECT_GE(busy, 8) << "N " << n;
+        std::printf("%s, N %zu: %d busy frames (%d voiced), %d of them keeping the model\n", chain.name, n, busy,
+                    busy_voiced, held);
+        EXPECT_GE(busy_voiced, 8) << "N " << n;
         // Shorter frames hold too few bins below 120 Hz to find the low-cut;
         // below a low-pass the voiced frames are fitted.
         if (!chain.low_cut) {
@@ -502,7 +518,8 @@ TEST_P(RememberedBandExactness, MatchesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, RememberedBandExactness,
                          testing::Values(RecordingChain{"low_cut", {10.0f, 0.0, 0, 120.0, 2}, true},
-                                         RecordingChain{"low_pass", {10.0f, 16000.0, 4, 0.0, 0}, false}),
+                                         RecordingChain{"low_pass", {10.0f, 16000.0, 4, 0.0, 0}, false},
+                                         RecordingChain{"emptied", {10.0f, 16000.0, 4, 0.0, 0}, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

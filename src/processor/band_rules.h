@@ -93,4 +93,16 @@ constexpr std::size_t kFewestSkirtBins = 4;
 constexpr float kQuietMargin = 64.0f;                                 // dB, over the square root of the bins
 constexpr float kQuietRisePerFrameSample = 0.5f / (4.0f * 48000.0f);  // dB per sample of N, hop N/4
 
+// A lossy codec at a low rate spends its bits on a voice and empties the
+// bins between its partials: at short frames the middle's mean level then
+// falls to that of noise alone or below (8 dB below over brown noise through
+// MP3 at 64 kb/s, N = 1024), while its mean power stands 20 dB and more above
+// noise alone's. A frame is not quiet where the middle's mean power lies more
+// than 15 dB above the lowest such power of recent frames (rising as the
+// level's does). Noise alone of up to 20 dB/decade came within 12 dB of that
+// minimum at N = 256 and within 7 dB at N = 1024 and longer; steeper noise,
+// whose power in the middle lies in its lowest bins, scatters more and is
+// then quiet less often.
+constexpr float kHollowMargin = 15.0f;  // dB
+
 }  // namespace murmex::band_rules

@@ -74,6 +74,7 @@ struct BandMemory {
     std::size_t stored = 0;                     // frames held, at most kFrames
     std::size_t next = 0;                       // where the next one goes
     float quiet_level = 0.0f;                   // dB, mean level of the band's middle
+    float quiet_power = 0.0f;                   // dB, 10 log10 of the middle's mean power
     bool known = false;                         // quiet_level holds a level
 
     bool operator==(const BandMemory&) const = default;

@@ -171,33 +171,44 @@ float slope_of_levels(const SpectrumLevels& levels, std::size_t first, std::size
     return d > 0.0f ? (n * sxy - sy * sx) / d : 0.0f;
 }
 
-// The sum of the levels of a run of bins in bin order, 0.0f + L(first) +
-// ... + L(last): a serial chain of float additions, whose latency alone sets
-// its cost. A serial walk over other bins adds its terms beside its own
-// chain, a few at a time, so that it costs next to nothing.
-class LevelSum {
+// The sums of the levels and of the powers of a run of bins, each in bin
+// order, 0.0f + v(first) + ... + v(last): two serial chains of float
+// additions, whose latency alone sets their cost. A serial walk over other
+// bins adds their terms beside its own chain, a few at a time, so that they
+// cost next to nothing.
+class MiddleSums {
 public:
-    LevelSum(const SpectrumLevels& levels, std::size_t first, std::size_t last)
-        : levels_(levels.measured().data()), next_(first), end_(last + 1 > first ? last + 1 : first) {}
+    MiddleSums(const SpectrumLevels& levels, std::size_t first, std::size_t last)
+        : levels_(levels.measured().data()),
+          powers_(levels.powers().data()),
+          next_(first),
+          end_(last + 1 > first ? last + 1 : first) {}
 
     std::size_t terms_left() const { return end_ - next_; }
-    const float* next_terms() const { return levels_ + next_; }
-    // The sum after the walk beside it added `count` more terms into `sum`.
-    void took(std::size_t count, float sum) {
+    const float* next_levels() const { return levels_ + next_; }
+    const float* next_powers() const { return powers_ + next_; }
+    // The sums after the walk beside them added `count` more terms of each.
+    void took(std::size_t count, float level_sum, float power_sum) {
         next_ += count;
-        sum_ = sum;
+        level_sum_ = level_sum;
+        power_sum_ = power_sum;
     }
-    float partial_sum() const { return sum_; }
-    float total() {
-        for (; next_ < end_; ++next_) sum_ += levels_[next_];
-        return sum_;
+    float partial_level_sum() const { return level_sum_; }
+    float partial_power_sum() const { return power_sum_; }
+    void finish() {
+        for (; next_ < end_; ++next_) {
+            level_sum_ += levels_[next_];
+            power_sum_ += powers_[next_];
+        }
     }
 
 private:
     const float* levels_;
+    const float* powers_;
     std::size_t next_;
     std::size_t end_;
-    float sum_ = 0.0f;
+    float level_sum_ = 0.0f;
+    float power_sum_ = 0.0f;
 };
 
 // The end stretch from `end` toward `inner` (exclusive) whose count is
@@ -210,7 +221,7 @@ private:
 // so far, its first bin in walk order. Every count is finite (each term lies
 // within +-kLargestCount).
 std::size_t far_below_stretch(const SpectrumLevels& levels, const Line& line, std::size_t end, std::size_t inner,
-                              std::ptrdiff_t step, LevelSum& beside) {
+                              std::ptrdiff_t step, MiddleSums& beside) {
     constexpr std::size_t kStretch = 512;
     float counts[kStretch];
     float count = 0.0f, largest = kEnoughBelow;
@@ -226,16 +237,18 @@ std::size_t far_below_stretch(const SpectrumLevels& levels, const Line& line, st
                                   -kBelowMiddleFloor, kLargestCount, std::span(counts, stretch));
         float* at = step > 0 ? counts : counts + (stretch - 1);
         const std::size_t shared = std::min(stretch, beside.terms_left());
-        const float* other = beside.next_terms();
-        float sum = beside.partial_sum();
+        const float* other_levels = beside.next_levels();
+        const float* other_powers = beside.next_powers();
+        float level_sum = beside.partial_level_sum(), power_sum = beside.partial_power_sum();
         float stretch_largest = -kInfinity;
         for (std::size_t k = 0; k < shared; ++k, at += step) {
             count += *at;
             *at = count;
             stretch_largest = count > stretch_largest ? count : stretch_largest;
-            sum += other[k];
+            level_sum += other_levels[k];
+            power_sum += other_powers[k];
         }
-        beside.took(shared, sum);
+        beside.took(shared, level_sum, power_sum);
         for (std::size_t k = shared; k < stretch; ++k, at += step) {
             count += *at;
             *at = count;
@@ -254,12 +267,20 @@ OccupiedBand middle_of(std::size_t n, const OccupiedBand& band) {
     return {std::max(band.first, n / kMiddleFromDivisor), std::min(band.last, n / kMiddleToDivisor)};
 }
 
-// The mean level of the middle's bins from their sum in bin order; NaN when
-// it is empty.
-float middle_mean_level(LevelSum& sum, const OccupiedBand& middle) {
+// The middle's mean level, and its mean power in dB (10 log10 in double),
+// from their sums in bin order; NaN when it is empty.
+struct MiddleMeans {
+    float level;
+    float power;
+};
+
+MiddleMeans middle_means(MiddleSums& sums, const OccupiedBand& middle) {
     const std::size_t count = bin_count(middle);
-    const float total = sum.total();
-    return count != 0 ? total / static_cast<float>(count) : std::numeric_limits<float>::quiet_NaN();
+    sums.finish();
+    if (count == 0) return {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
+    const float n = static_cast<float>(count);
+    const float power = sums.partial_power_sum() / n;
+    return {sums.partial_level_sum() / n, 10.0f * static_cast<float>(std::log10(static_cast<double>(power)))};
 }
 
 void remember_edges(BandMemory& memory, const OccupiedBand& band) {
@@ -360,7 +381,7 @@ struct TrimmedBand {
 };
 
 // trim_ends_below_floor, with `beside` summed by its walks.
-TrimmedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, LevelSum& beside) {
+TrimmedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band, MiddleSums& beside) {
     const OccupiedBand middle = middle_of(levels.frame_size(), band);
     if (middle.last < kNarrowestMiddle * middle.first || middle.last < middle.first + kFewestMiddleBins) {
         return {band, std::nullopt};
@@ -390,7 +411,7 @@ TrimmedBand trimmed_ends(const SpectrumLevels& levels, const OccupiedBand& band,
 }  // namespace
 
 OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedBand& band) {
-    LevelSum nothing(levels, 1, 0);
+    MiddleSums nothing(levels, 1, 0);
     return trimmed_ends(levels, band, nothing).band;
 }
 
@@ -400,13 +421,14 @@ OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
 
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
     const OccupiedBand steep = steep_band(levels);
-    // The middle's mean level, whose sum the trim's walks add beside their
-    // own (the trim judges the ends against the same middle).
+    // The middle's mean level and power, whose sums the trim's walks add
+    // beside their own (the trim judges the ends against the same middle).
     const OccupiedBand middle = middle_of(levels.frame_size(), steep);
-    LevelSum middle_sum(levels, middle.first, middle.last);
-    const TrimmedBand trimmed = trimmed_ends(levels, steep, middle_sum);
+    MiddleSums middle_sums(levels, middle.first, middle.last);
+    const TrimmedBand trimmed = trimmed_ends(levels, steep, middle_sums);
     const OccupiedBand& own = trimmed.band;
-    const float mean = middle_mean_level(middle_sum, middle);
+    const MiddleMeans means = middle_means(middle_sums, middle);
+    const float mean = means.level;
     // The steep band's fit, formed on the way, serves wherever the band is
     // the steep one after all.
     const auto frame_band = [&](const OccupiedBand& band, bool floor_hidden) -> FrameBand {
@@ -419,10 +441,18 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
         return frame_band(own, false);
     }
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
-    const bool quiet = !memory.known || mean <= memory.quiet_level + margin;
-    const float risen =
-        memory.known ? memory.quiet_level + static_cast<float>(levels.frame_size()) * kQuietRisePerFrameSample : mean;
-    memory.quiet_level = mean < risen ? mean : risen;
+    const float rise = static_cast<float>(levels.frame_size()) * kQuietRisePerFrameSample;
+    // A frame whose power stands far above the quiet frames' is not quiet,
+    // however low its mean level (a codec's emptied bins between a voice's
+    // partials), and leaves the lowest level where it was.
+    const bool hollow = memory.known && means.power > memory.quiet_power + kHollowMargin;
+    const bool quiet = !memory.known || (mean <= memory.quiet_level + margin && !hollow);
+    const float risen = memory.known ? memory.quiet_level + rise : mean;
+    memory.quiet_level = mean < risen && !hollow ? mean : risen;
+    // Only a sum of powers that overflows makes the power infinite: that
+    // frame is not quiet, and the power's minimum rises past it.
+    const float power_risen = memory.known ? memory.quiet_power + rise : means.power;
+    memory.quiet_power = means.power < power_risen ? means.power : power_risen;
     memory.known = true;
     if (quiet) {
         remember_edges(memory, own);

@@ -354,8 +354,10 @@ OccupiedBand find_occupied_band(const Murmex& m) {
 
 // The band carried across frames: the edges of the last five quiet frames
 // (middle's mean level within kQuietMargin / sqrt(bins) dB of a running
-// minimum that rises by kQuietRisePerFrameSample dB per sample of N); busy
-// frames take their medians.
+// minimum that rises by kQuietRisePerFrameSample dB per sample of N, and its
+// mean power within kHollowMargin dB of another such minimum; a frame whose
+// power lies above that leaves the level's minimum to rise); busy frames
+// take their medians.
 namespace {
 
 std::size_t lower_median(const std::array<std::size_t, BandMemory::kFrames>& values, std::size_t stored) {
@@ -381,12 +383,18 @@ FrameBand remembered_band(Murmex& m) {
     const std::size_t from = std::max(steep.first, n / kMiddleFromDivisor);
     const std::size_t to = std::min(steep.last, n / kMiddleToDivisor);
     float mean = std::numeric_limits<float>::quiet_NaN();
+    float power = std::numeric_limits<float>::quiet_NaN();
     std::size_t count = 0;
     if (to >= from) {
-        float sum = 0.0f;
-        for (std::size_t b = from; b <= to; ++b) sum += reference::bin_level(m.work_b[b], n);
+        float sum = 0.0f, power_sum = 0.0f;
+        for (std::size_t b = from; b <= to; ++b) {
+            sum += reference::bin_level(m.work_b[b], n);
+            const Complex v = m.work_b[b];
+            power_sum += v.real() * v.real() + v.imag() * v.imag();
+        }
         count = to - from + 1;
         mean = sum / static_cast<float>(count);
+        power = 10.0f * static_cast<float>(std::log10(static_cast<double>(power_sum / static_cast<float>(count))));
     }
     BandMemory& memory = m.band_memory;
     if (std::isnan(mean) || std::isinf(mean)) {
@@ -394,11 +402,17 @@ FrameBand remembered_band(Murmex& m) {
         return {own, false, std::nullopt};
     }
     const float margin = band_rules::kQuietMargin / std::sqrt(static_cast<float>(count));
+    const float rise = static_cast<float>(n) * band_rules::kQuietRisePerFrameSample;
+    const bool hollow = memory.known && power > memory.quiet_power + band_rules::kHollowMargin;
     bool quiet = true;
-    if (memory.known) quiet = mean <= memory.quiet_level + margin;
-    float risen = mean;
-    if (memory.known) risen = memory.quiet_level + static_cast<float>(n) * band_rules::kQuietRisePerFrameSample;
-    memory.quiet_level = std::min(mean, risen);
+    if (memory.known) quiet = mean <= memory.quiet_level + margin && !hollow;
+    float risen = mean, power_risen = power;
+    if (memory.known) {
+        risen = memory.quiet_level + rise;
+        power_risen = memory.quiet_power + rise;
+    }
+    memory.quiet_level = hollow ? risen : std::min(mean, risen);
+    memory.quiet_power = std::min(power, power_risen);
     memory.known = true;
     if (quiet) {
         memory.firsts[memory.next] = own.first;
