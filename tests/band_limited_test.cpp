@@ -35,6 +35,8 @@ struct Colour {
     float fall;  // dB per decade
 };
 
+const Colour kWhite{"white", 0.0f}, kPink{"pink", 10.0f}, kBrown{"brown", 20.0f};
+
 struct Setting {
     Colour colour;
     float filter_length;
@@ -218,9 +220,10 @@ struct Chain {
     // where a gentle top spans too few bins to tell from noise in every frame.
     double noise_shortfall_at_512 = kTolerance;
     // How much more the speech may lose than at full band at filter length
-    // 512, where the model follows the voice from frame to frame (at full
-    // band too) and the chain's edge moves that estimate; at 4096 and 16384
-    // the speech's change stays within kSpeechTolerance either way.
+    // 512 over white and pink noise, where the model follows the voice from
+    // frame to frame (at full band too) and the chain's edge moves that
+    // estimate; at 4096 and 16384, and over brown noise, the speech's change
+    // stays within kSpeechTolerance either way.
     double speech_lost_at_512 = kSpeechTolerance;
 };
 
@@ -383,14 +386,16 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
         const bool short_frames = s.filter_length == kFewBinsFilterLength;
         EXPECT_NEAR(got.attenuation, reference.attenuation, short_frames ? chain.noise_shortfall_at_512 : kTolerance)
             << chain.name;
+        // Brown noise leaves the voice's upper partials clear of it: its
+        // speech stays within kSpeechTolerance at every length.
+        const bool speech_allowance = short_frames && s.colour.fall < kBrown.fall;
         EXPECT_GE(got.speech_change,
-                  reference.speech_change - (short_frames ? chain.speech_lost_at_512 : kSpeechTolerance))
+                  reference.speech_change - (speech_allowance ? chain.speech_lost_at_512 : kSpeechTolerance))
             << chain.name << ": speech lost";
         EXPECT_LE(got.speech_change, reference.speech_change + kSpeechTolerance) << chain.name << ": speech kept";
     }
 }
 
-const Colour kWhite{"white", 0.0f}, kPink{"pink", 10.0f}, kBrown{"brown", 20.0f};
 const auto kSettings = testing::Values(Setting{kWhite, 512}, Setting{kWhite, 4096}, Setting{kWhite, 16384},
                                        Setting{kPink, 512}, Setting{kPink, 4096}, Setting{kPink, 16384},
                                        Setting{kBrown, 512}, Setting{kBrown, 4096}, Setting{kBrown, 16384});

@@ -179,9 +179,7 @@ float slope_of_levels(const SpectrumLevels& levels, std::size_t first, std::size
 class MiddleSums {
 public:
     MiddleSums(const SpectrumLevels& levels, std::size_t first, std::size_t last)
-        : levels_(levels.measured().data()),
-          powers_(levels.powers().data()),
-          next_(first),
+        : levels_(levels.measured().data()), powers_(levels.powers().data()), next_(first),
           end_(last + 1 > first ? last + 1 : first) {}
 
     std::size_t terms_left() const { return end_ - next_; }
