@@ -99,8 +99,8 @@ constexpr float kQuietRisePerFrameSample = 0.5f / (4.0f * 48000.0f);  // dB per 
 // MP3 at 64 kb/s, N = 1024), while its mean power stands 20 dB and more above
 // noise alone's. A frame is not quiet where the middle's mean power lies more
 // than 15 dB above the lowest such power of recent frames (rising as the
-// level's does). Noise alone of up to 20 dB/decade came within 12 dB of that
-// minimum at N = 256 and within 7 dB at N = 1024 and longer; steeper noise,
+// level's does). Noise alone of up to 20 dB/decade came no more than 14 dB
+// above that minimum at N = 256 and 7 dB at N = 1024 and longer; steeper noise,
 // whose power in the middle lies in its lowest bins, scatters more and is
 // then quiet less often.
 constexpr float kHollowMargin = 15.0f;  // dB
