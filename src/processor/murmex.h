@@ -66,7 +66,8 @@ float floor_gain_for(float reduction_db);
 
 // What the automatic model keeps of the recording's band from frame to frame
 // (occupied_band): the edges of the last few frames whose middle lay at the
-// quiet level, and that level, a running minimum that rises slowly.
+// quiet level, and the middle's mean level and power in such frames, running
+// minima that rise slowly.
 struct BandMemory {
     static constexpr std::size_t kFrames = 5;
     std::array<std::size_t, kFrames> firsts{};  // OccupiedBand::first of each
@@ -75,7 +76,7 @@ struct BandMemory {
     std::size_t next = 0;                       // where the next one goes
     float quiet_level = 0.0f;                   // dB, mean level of the band's middle
     float quiet_power = 0.0f;                   // dB, 10 log10 of the middle's mean power
-    bool known = false;                         // quiet_level holds a level
+    bool known = false;                         // the minima hold values
 
     bool operator==(const BandMemory&) const = default;
 };

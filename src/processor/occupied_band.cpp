@@ -191,8 +191,9 @@ public:
         level_sum_ = level_sum;
         power_sum_ = power_sum;
     }
-    float partial_level_sum() const { return level_sum_; }
-    float partial_power_sum() const { return power_sum_; }
+    // The sums of the terms taken so far; after finish(), of all of them.
+    float level_sum() const { return level_sum_; }
+    float power_sum() const { return power_sum_; }
     void finish() {
         for (; next_ < end_; ++next_) {
             level_sum_ += levels_[next_];
@@ -237,7 +238,7 @@ std::size_t far_below_stretch(const SpectrumLevels& levels, const Line& line, st
         const std::size_t shared = std::min(stretch, beside.terms_left());
         const float* other_levels = beside.next_levels();
         const float* other_powers = beside.next_powers();
-        float level_sum = beside.partial_level_sum(), power_sum = beside.partial_power_sum();
+        float level_sum = beside.level_sum(), power_sum = beside.power_sum();
         float stretch_largest = -kInfinity;
         for (std::size_t k = 0; k < shared; ++k, at += step) {
             count += *at;
@@ -277,8 +278,15 @@ MiddleMeans middle_means(MiddleSums& sums, const OccupiedBand& middle) {
     sums.finish();
     if (count == 0) return {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()};
     const float n = static_cast<float>(count);
-    const float power = sums.partial_power_sum() / n;
-    return {sums.partial_level_sum() / n, 10.0f * static_cast<float>(std::log10(static_cast<double>(power)))};
+    const float power = sums.power_sum() / n;
+    return {sums.level_sum() / n, 10.0f * static_cast<float>(std::log10(static_cast<double>(power)))};
+}
+
+// A running minimum that rises by `rise` a frame, so that it follows a level
+// that grows louder.
+float rising_minimum(float held, float value, float rise) {
+    const float risen = held + rise;
+    return value < risen ? value : risen;
 }
 
 void remember_edges(BandMemory& memory, const OccupiedBand& band) {
@@ -445,13 +453,16 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
     // partials), and leaves the lowest level where it was.
     const bool hollow = memory.known && means.power > memory.quiet_power + kHollowMargin;
     const bool quiet = !memory.known || (mean <= memory.quiet_level + margin && !hollow);
-    const float risen = memory.known ? memory.quiet_level + rise : mean;
-    memory.quiet_level = mean < risen && !hollow ? mean : risen;
-    // Only a sum of powers that overflows makes the power infinite: that
-    // frame is not quiet, and the power's minimum rises past it.
-    const float power_risen = memory.known ? memory.quiet_power + rise : means.power;
-    memory.quiet_power = means.power < power_risen ? means.power : power_risen;
-    memory.known = true;
+    if (memory.known) {
+        memory.quiet_level = hollow ? memory.quiet_level + rise : rising_minimum(memory.quiet_level, mean, rise);
+        // Only a sum of powers that overflows makes the power infinite: that
+        // frame is not quiet, and the power's minimum rises past it.
+        memory.quiet_power = rising_minimum(memory.quiet_power, means.power, rise);
+    } else {
+        memory.quiet_level = mean;
+        memory.quiet_power = means.power;
+        memory.known = true;
+    }
     if (quiet) {
         remember_edges(memory, own);
         return frame_band(own, false);
