@@ -171,7 +171,7 @@ TEST(RememberedBand, HoldsThroughAVoiceAndStartsAfreshAfterSilence) {
     auto frame_at = [&](const std::vector<float>& x, std::size_t at) {
         std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
         analyse_frame(m);
-        return remembered_band(m.band_memory, measure_levels(m));
+        return remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4);
     };
     FrameBand band;
     for (std::size_t at = 0; at < 8 * n; at += n / 4) band = frame_at(noise, at);
@@ -186,7 +186,7 @@ TEST(RememberedBand, HoldsThroughAVoiceAndStartsAfreshAfterSilence) {
     EXPECT_GE(hidden, frames / 2) << "of " << frames << " voiced frames";
     std::fill(m.input_buffer.begin(), m.input_buffer.end(), 0.0f);
     analyse_frame(m);
-    band = remembered_band(m.band_memory, measure_levels(m));
+    band = remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4);
     EXPECT_FALSE(band.floor_hidden);
     EXPECT_FALSE(m.band_memory.known);
     band = frame_at(voiced, voiced.size() / 2 + 3 * n);

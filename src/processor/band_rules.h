@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace murmex::band_rules {
 
@@ -27,6 +28,13 @@ constexpr float kNearLargest = 10.0f;
 // At the bottom, where the scatter of a few medians matters more, the edge is
 // taken lower on the skirt.
 constexpr float kNearLargestAtBottom = 20.0f;
+// Below a flat floor at the top (a format's quantization noise), the band
+// must stand clear of it within this factor of bins (an octave).
+constexpr std::size_t kFlatFloorReach = 2;
+// The flat floor's medians of minima lie below the largest of the end bins,
+// but for one in many hundreds; one that rises this far above them is the
+// band's.
+constexpr float kFlatFloorScatter = 6.0f;
 // Bins at the very top whose levels must all be low for a low-pass edge.
 constexpr std::size_t kTopEndBins = 8;
 // The very bottom, whose levels must all be low for a high-pass: the bins up
@@ -90,8 +98,26 @@ constexpr std::size_t kFewestSkirtBins = 4;
 // follows noise that grows louder. Noise alone came within 2.6 dB of that
 // minimum at N = 1024 and 0.8 dB at 8192 (a codec's varying top scatters
 // more at short frames); the syllables of a voice lift it by 1 to 25 dB.
-constexpr float kQuietMargin = 64.0f;                                 // dB, over the square root of the bins
-constexpr float kQuietRisePerFrameSample = 0.5f / (4.0f * 48000.0f);  // dB per sample of N, hop N/4
+constexpr float kQuietMargin = 64.0f;                     // dB, over the square root of the bins
+constexpr float kQuietRisePerSample = 0.5f / 48000.0f;  // dB per sample of hop
+
+// Minima that no frame has come near for this long, while the frames stayed
+// as steady as noise alone does (their mean levels within the quiet margin of
+// each other, their powers within the hollow margin), belong to what came
+// before: digital silence, a fade-in, a quieter stretch, a tone, another
+// band. They are let go, with the edges remembered beside them, and the frame
+// counts as quiet. A voice never holds its middle that still for a quarter
+// of a second: its syllables move the mean level by 1 to 25 dB. A long frame,
+// though, spans syllables and averages them out, so the run must also cover
+// three frame lengths, over which frames of a voice do differ. The processor
+// does not know the sample rate: 12000 samples are 0.25 s at 48 kHz, 0.75 s
+// at 16 kHz, 1.5 s at 8 kHz and 62 ms at 192 kHz; three frames at N = 16384
+// are 1.0 s at 48 kHz. Noise alone, white to 40 dB/decade, kept its mean
+// level within 0.55 to 0.8 of the quiet margin over such runs, its power
+// within 7 dB at N >= 4096 (35 at N = 256, where runs of 40 dB/decade then
+// restart and the slow rise alone lets the minima go).
+constexpr std::uint64_t kSteadyRunSamples = 12000;
+constexpr std::uint64_t kSteadyRunFrames = 3;  // frame lengths, N samples each
 
 // A lossy codec at a low rate spends its bits on a voice and empties the
 // bins between its partials: at short frames the middle's mean level then

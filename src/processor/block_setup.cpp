@@ -121,7 +121,7 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     const bool residual = switched_on(control(port_residual));
     automatic = switched_on(control(port_automatic));
     reactivity = control(port_reactivity);
-    const bool fast = switched_on(control(port_fast));
+    fast = switched_on(control(port_fast));
     Sample& latency = bindings[port_latency].get().control_output();
 
     const std::uint64_t requested_length = requested_filter_length(length);

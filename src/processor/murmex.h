@@ -66,8 +66,9 @@ float floor_gain_for(float reduction_db);
 
 // What the automatic model keeps of the recording's band from frame to frame
 // (occupied_band): the edges of the last few frames whose middle lay at the
-// quiet level, and the middle's mean level and power in such frames, running
-// minima that rise slowly.
+// quiet level, the middle's mean level and power in such frames (running
+// minima that rise slowly), and the run of steady busy frames that lets
+// stale minima go.
 struct BandMemory {
     static constexpr std::size_t kFrames = 5;
     std::array<std::size_t, kFrames> firsts{};  // OccupiedBand::first of each
@@ -77,6 +78,12 @@ struct BandMemory {
     float quiet_level = 0.0f;                   // dB, mean level of the band's middle
     float quiet_power = 0.0f;                   // dB, 10 log10 of the middle's mean power
     bool known = false;                         // the minima hold values
+    // The run of busy frames that have stayed as steady as noise alone: the
+    // extremes of their middles' mean levels and powers (dB), and the samples
+    // of hop they span (0: no run).
+    float run_low = 0.0f, run_high = 0.0f;
+    float run_power_low = 0.0f, run_power_high = 0.0f;
+    std::uint64_t run_samples = 0;
 
     bool operator==(const BandMemory&) const = default;
 };
@@ -163,6 +170,7 @@ public:
     float reactivity = 0.0f;   // blend weight of each new estimate, as the host set it
     bool automatic = false;    // the model is estimated from the signal
     bool model_ready = false;  // the automatic model holds a first estimate
+    bool fast = false;         // the block's mode: hop N/2 rather than N/4, as the model's time constants count
     BandMemory band_memory;    // the recording's band, carried across frames
 };
 

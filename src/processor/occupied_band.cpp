@@ -289,6 +289,27 @@ float rising_minimum(float held, float value, float rise) {
     return value < risen ? value : risen;
 }
 
+// Adds this busy frame to the run of steady ones, or starts a new run at it;
+// true once the run is long enough for the minima to be let go.
+bool steady_run_complete(BandMemory& memory, const MiddleMeans& means, float margin, std::uint64_t hop,
+                         std::uint64_t frame_size) {
+    const float low = std::min(memory.run_low, means.level), high = std::max(memory.run_high, means.level);
+    const float power_low = std::min(memory.run_power_low, means.power);
+    const float power_high = std::max(memory.run_power_high, means.power);
+    if (memory.run_samples > 0 && high - low <= margin && power_high - power_low <= kHollowMargin) {
+        memory.run_low = low;
+        memory.run_high = high;
+        memory.run_power_low = power_low;
+        memory.run_power_high = power_high;
+        memory.run_samples += hop;
+    } else {
+        memory.run_low = memory.run_high = means.level;
+        memory.run_power_low = memory.run_power_high = means.power;
+        memory.run_samples = hop;
+    }
+    return memory.run_samples >= std::max(kSteadyRunSamples, kSteadyRunFrames * frame_size);
+}
+
 void remember_edges(BandMemory& memory, const OccupiedBand& band) {
     memory.firsts[memory.next] = band.first;
     memory.lasts[memory.next] = band.last;
@@ -322,6 +343,45 @@ OccupiedBand steep_band(const SpectrumLevels& levels) {
     return {bottom_of_band(levels, top), top};
 }
 
+// The edge where the medians of `walk`, from `c` on, first come near
+// `largest`; backing off 1/32 keeps the scan clear of a gradual roll-off.
+// 0 where a floor near the edge lies as low as the end levels: a strong
+// narrow component (a chirp, a tone's skirt, a sibilant) over a weak
+// full-band floor, not an edge.
+std::size_t edge_near_largest(const SpectrumLevels& levels, MinimumMedians& walk, std::size_t c, float largest,
+                              float end_level) {
+    std::size_t top = 0;
+    for (; c != 0; c = walk.next()) {
+        const float level = levels.level(c);
+        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / 32 + 1;
+        if (top != 0 && 2 * c < top) break;
+        if (top != 0 && !(level > end_level)) return 0;
+    }
+    return top;
+}
+
+// An integer format's quantization noise, or a resampler's stop band at its
+// own floor, fills an empty top with a flat floor far below the band, where
+// genuine noise would go on falling to N/2. Taking the steepest fall out over
+// the whole way from the band to N/2 then hides a narrow band's edge (a
+// telephone band in a 16-bit file, 48 kHz material at 192 kHz). So the top
+// is walked down as long as its floor stays near the end levels;
+// below that flat stretch, the octave must stand clear of it with the
+// steepest fall taken out from the stretch's lower end only.
+std::size_t top_above_flat_floor(const SpectrumLevels& levels, float end_level) {
+    MinimumMedians walk = walk_down(levels);
+    std::size_t flat = 0, c = walk.next();
+    for (; c != 0 && !(levels.level(c) > end_level + kFlatFloorScatter); c = walk.next()) flat = c;
+    if (flat == 0 || c == 0) return 0;
+    MinimumMedians octave = walk;
+    float largest = -kInfinity;
+    for (std::size_t o = c; o != 0 && kFlatFloorReach * o >= flat; o = octave.next()) {
+        raise_to(largest, top_measure(levels.level(o), levels.x(o)));
+    }
+    if (!stands_clear(largest, top_measure(end_level, levels.x(flat)), kTopMargin)) return 0;
+    return edge_near_largest(levels, walk, c, largest, end_level);
+}
+
 }  // namespace
 
 std::size_t top_of_band(const SpectrumLevels& levels) {
@@ -330,21 +390,13 @@ std::size_t top_of_band(const SpectrumLevels& levels) {
     const float end_level = largest_level(levels, half - kTopEndBins, half - 1);
     const float end_measure = end_level + kSteepestFallUp * levels.x(half - 1);
     const float largest = walk_down(levels).largest_measure(kTopFactor);
-    if (!stands_clear(largest, end_measure, kTopMargin)) return design;
-
-    // The first median, walking down, that comes near the largest is the edge;
-    // backing off 1/32 keeps the scan clear of a gradual roll-off.
-    MinimumMedians walk = walk_down(levels);
-    std::size_t top = 0;
-    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
-        const float level = levels.level(c);
-        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / 32 + 1;
-        // A floor near the edge as low as the end levels: a strong narrow
-        // component (a chirp, a tone's skirt, a sibilant) over a weak
-        // full-band floor, not an edge.
-        if (top != 0 && 2 * c >= top && !(level > end_level)) return design;
+    if (!stands_clear(largest, end_measure, kTopMargin)) {
+        const std::size_t top = top_above_flat_floor(levels, end_level);
+        return top != 0 ? top : design;
     }
-    return top;
+    MinimumMedians walk = walk_down(levels);
+    const std::size_t top = edge_near_largest(levels, walk, walk.next(), largest, end_level);
+    return top != 0 ? top : design;
 }
 
 std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
@@ -425,7 +477,7 @@ OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
     return trim_ends_below_floor(levels, steep_band(levels));
 }
 
-FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
+FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std::size_t hop) {
     const OccupiedBand steep = steep_band(levels);
     // The middle's mean level and power, whose sums the trim's walks add
     // beside their own (the trim judges the ends against the same middle).
@@ -447,12 +499,12 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
         return frame_band(own, false);
     }
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
-    const float rise = static_cast<float>(levels.frame_size()) * kQuietRisePerFrameSample;
+    const float rise = static_cast<float>(hop) * kQuietRisePerSample;
     // A frame whose power stands far above the quiet frames' is not quiet,
     // however low its mean level (a codec's emptied bins between a voice's
     // partials), and leaves the lowest level where it was.
     const bool hollow = memory.known && means.power > memory.quiet_power + kHollowMargin;
-    const bool quiet = !memory.known || (mean <= memory.quiet_level + margin && !hollow);
+    bool quiet = !memory.known || (mean <= memory.quiet_level + margin && !hollow);
     if (memory.known) {
         memory.quiet_level = hollow ? memory.quiet_level + rise : rising_minimum(memory.quiet_level, mean, rise);
         // Only a sum of powers that overflows makes the power infinite: that
@@ -462,6 +514,16 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels) {
         memory.quiet_level = mean;
         memory.quiet_power = means.power;
         memory.known = true;
+    }
+    if (quiet) {
+        memory.run_samples = 0;
+    } else if (steady_run_complete(memory, means, margin, hop, levels.frame_size())) {
+        memory.quiet_level = memory.run_low;
+        memory.quiet_power = memory.run_power_low;
+        memory.stored = 0;
+        memory.next = 0;
+        memory.run_samples = 0;
+        quiet = true;
     }
     if (quiet) {
         remember_edges(memory, own);

@@ -45,6 +45,8 @@ struct FrameBand {
     bool floor_hidden = false;
     std::optional<FloorFit> fit;
 };
-FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels);
+// `hop`: the samples since the previous frame, by which the memory's time
+// constants count.
+FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std::size_t hop);
 
 }  // namespace murmex

@@ -271,27 +271,59 @@ std::size_t far_below_stretch(const Murmex& m, float slope, float intercept, std
 
 OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::size_t>(frame_size / 2 - 1)}; }
 
+namespace {
+
+// The first median of `walk`, from `c` on, whose measure comes within
+// kNearLargest of `largest`, backed off 1/32; 0 when a median between that
+// edge and half of it lies no higher than the end levels.
+std::size_t edge_near_largest(const Murmex& m, MinimumMedians& walk, std::size_t c, float largest, float end_level) {
+    std::size_t top = 0;
+    for (; c != 0; c = walk.next()) {
+        const float level = reference::bin_level(m.work_b[c], m.frame_size);
+        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / 32 + 1;
+        if (top != 0 && 2 * c >= top && !(level > end_level)) return 0;
+    }
+    return top;
+}
+
+// Walking down, the medians no higher than the end levels plus
+// kFlatFloorScatter are a flat floor; the octave of medians below it must
+// stand kTopMargin clear of the end levels with the steepest fall taken out
+// from the flat stretch's lowest median.
+std::size_t top_above_flat_floor(const Murmex& m, float end_level) {
+    MinimumMedians walk = walk_down(m);
+    std::size_t flat = 0;
+    std::size_t c = walk.next();
+    while (c != 0 && !(reference::bin_level(m.work_b[c], m.frame_size) > end_level + kFlatFloorScatter)) {
+        flat = c;
+        c = walk.next();
+    }
+    if (flat == 0 || c == 0) return 0;
+    MinimumMedians octave = walk;
+    float largest = -kInfinity;
+    for (std::size_t o = c; o != 0 && kFlatFloorReach * o >= flat; o = octave.next()) {
+        raise_to(largest, top_measure(reference::bin_level(m.work_b[o], m.frame_size), o));
+    }
+    if (!stands_clear(largest, top_measure(end_level, flat), kTopMargin)) return 0;
+    return edge_near_largest(m, walk, c, largest, end_level);
+}
+
+}  // namespace
+
 std::size_t top_of_band(const Murmex& m) {
     const std::size_t half = m.frame_size / 2;
     const std::size_t design = half - 1;
     const float end_level = largest_level(m, half - kTopEndBins, half - 1);
     const float end_measure = end_level + kSteepestFallUp * reference::abscissa(half - 1);
     const float largest = largest_measure(walk_down(m), m, top_measure);
-    if (!stands_clear(largest, end_measure, kTopMargin)) return design;
-
-    // The first median, walking down, that comes near the largest is the edge;
-    // backing off 1/32 keeps the scan clear of a gradual roll-off.
-    MinimumMedians walk = walk_down(m);
     std::size_t top = 0;
-    for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
-        const float level = reference::bin_level(m.work_b[c], m.frame_size);
-        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / 32 + 1;
-        // A floor near the edge as low as the end levels: a strong narrow
-        // component (a chirp, a tone's skirt, a sibilant) over a weak
-        // full-band floor, not an edge.
-        if (top != 0 && 2 * c >= top && !(level > end_level)) return design;
+    if (stands_clear(largest, end_measure, kTopMargin)) {
+        MinimumMedians walk = walk_down(m);
+        top = edge_near_largest(m, walk, walk.next(), largest, end_level);
+    } else {
+        top = top_above_flat_floor(m, end_level);
     }
-    return top;
+    return top != 0 ? top : design;
 }
 
 std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
@@ -354,10 +386,13 @@ OccupiedBand find_occupied_band(const Murmex& m) {
 
 // The band carried across frames: the edges of the last five quiet frames
 // (middle's mean level within kQuietMargin / sqrt(bins) dB of a running
-// minimum that rises by kQuietRisePerFrameSample dB per sample of N, and its
+// minimum that rises by kQuietRisePerSample dB per sample of hop, and its
 // mean power within kHollowMargin dB of another such minimum; a frame whose
 // power lies above that leaves the level's minimum to rise); busy frames
-// take their medians.
+// take their medians. Busy frames whose means and powers stay within the
+// quiet and the hollow margins of each other for kSteadyRunSamples (and
+// kSteadyRunFrames frame lengths) replace both minima with their own lowest, forget the
+// edges, and count as quiet.
 namespace {
 
 std::size_t lower_median(const std::array<std::size_t, BandMemory::kFrames>& values, std::size_t stored) {
@@ -402,7 +437,8 @@ FrameBand remembered_band(Murmex& m) {
         return {own, false, std::nullopt};
     }
     const float margin = band_rules::kQuietMargin / std::sqrt(static_cast<float>(count));
-    const float rise = static_cast<float>(n) * band_rules::kQuietRisePerFrameSample;
+    const std::uint64_t hop = hop_for(n, m.fast);
+    const float rise = static_cast<float>(hop) * band_rules::kQuietRisePerSample;
     const bool hollow = memory.known && power > memory.quiet_power + band_rules::kHollowMargin;
     bool quiet = true;
     if (memory.known) quiet = mean <= memory.quiet_level + margin && !hollow;
@@ -414,6 +450,34 @@ FrameBand remembered_band(Murmex& m) {
     memory.quiet_level = hollow ? risen : std::min(mean, risen);
     memory.quiet_power = std::min(power, power_risen);
     memory.known = true;
+    if (quiet) {
+        memory.run_samples = 0;
+    } else {
+        const float low = std::min(memory.run_low, mean), high = std::max(memory.run_high, mean);
+        const float power_low = std::min(memory.run_power_low, power);
+        const float power_high = std::max(memory.run_power_high, power);
+        if (memory.run_samples > 0 && high - low <= margin && power_high - power_low <= band_rules::kHollowMargin) {
+            memory.run_low = low;
+            memory.run_high = high;
+            memory.run_power_low = power_low;
+            memory.run_power_high = power_high;
+            memory.run_samples += hop;
+        } else {
+            memory.run_low = mean;
+            memory.run_high = mean;
+            memory.run_power_low = power;
+            memory.run_power_high = power;
+            memory.run_samples = hop;
+        }
+        if (memory.run_samples >= std::max(band_rules::kSteadyRunSamples, band_rules::kSteadyRunFrames * n)) {
+            memory.quiet_level = memory.run_low;
+            memory.quiet_power = memory.run_power_low;
+            memory.stored = 0;
+            memory.next = 0;
+            memory.run_samples = 0;
+            quiet = true;
+        }
+    }
     if (quiet) {
         memory.firsts[memory.next] = own.first;
         memory.lasts[memory.next] = own.last;
