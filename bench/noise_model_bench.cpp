@@ -76,7 +76,8 @@ void BM_RememberedBand(benchmark::State& state) {
     Murmex m = frame_with_spectrum(static_cast<std::size_t>(state.range(0)), cut);
     const SpectrumLevels levels = measure_levels(m);
     FrameBand band;
-    time_frames(state, m, [&] { benchmark::DoNotOptimize(band = remembered_band(m.band_memory, levels, m.frame_size / 4)); });
+    time_frames(state, m,
+                [&] { benchmark::DoNotOptimize(band = remembered_band(m.band_memory, levels, m.frame_size / 4)); });
     state.counters["top"] = static_cast<double>(band.band.last);
     record(state, cut ? "remembered band, cut spectrum" : "remembered band, full band");
 }

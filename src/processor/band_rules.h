@@ -98,7 +98,7 @@ constexpr std::size_t kFewestSkirtBins = 4;
 // follows noise that grows louder. Noise alone came within 2.6 dB of that
 // minimum at N = 1024 and 0.8 dB at 8192 (a codec's varying top scatters
 // more at short frames); the syllables of a voice lift it by 1 to 25 dB.
-constexpr float kQuietMargin = 64.0f;                     // dB, over the square root of the bins
+constexpr float kQuietMargin = 64.0f;                   // dB, over the square root of the bins
 constexpr float kQuietRisePerSample = 0.5f / 48000.0f;  // dB per sample of hop
 
 // Minima that no frame has come near for this long, while the frames stayed

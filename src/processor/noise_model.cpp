@@ -93,7 +93,7 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
 }
 
 void Murmex::update_noise_model() {
-    const SpectrumLevels levels = measure_levels(*this);           // 0. levels of this frame
+    const SpectrumLevels levels = measure_levels(*this);                                      // 0. levels of this frame
     const FrameBand frame = remembered_band(band_memory, levels, hop_for(frame_size, fast));  // 0. the occupied band
     // A signal fills this frame's band, and the chain has taken away the
     // clean floor below it: the frame holds no floor to fit, and the model

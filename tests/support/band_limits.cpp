@@ -33,8 +33,7 @@ double frequency_of(std::size_t bin, std::size_t count) {
 
 }  // namespace
 
-std::vector<float> shaped_noise(std::size_t count, const NoiseShaping& shaping, float target_rms,
-                                std::uint32_t seed) {
+std::vector<float> shaped_noise(std::size_t count, const NoiseShaping& shaping, float target_rms, std::uint32_t seed) {
     std::mt19937 rng(seed);
     std::normal_distribution<float> normal(0.0f, 1.0f);
     ComplexBuffer spectrum(count), signal(count);
@@ -69,17 +68,21 @@ std::vector<float> band_filtered(const std::vector<float>& x, const NoiseShaping
     return y;
 }
 
-std::vector<float> dithered_to_16_bits(const std::vector<float>& x, std::uint32_t seed) {
-    constexpr double kSteps = 32768.0;
+std::vector<float> quantized(const std::vector<float>& x, int bits, bool dither, std::uint32_t seed) {
+    const double steps = std::ldexp(1.0, bits - 1);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> uniform(-0.5, 0.5);
     std::vector<float> y(x.size());
     for (std::size_t i = 0; i < x.size(); ++i) {
-        const double dither = uniform(rng) + uniform(rng);
-        const double step = std::clamp(std::round(x[i] * kSteps + dither), -kSteps, kSteps - 1.0);
-        y[i] = static_cast<float>(step / kSteps);
+        const double offset = dither ? uniform(rng) + uniform(rng) : 0.0;
+        const double step = std::clamp(std::round(x[i] * steps + offset), -steps, steps - 1.0);
+        y[i] = static_cast<float>(step / steps);
     }
     return y;
+}
+
+std::vector<float> dithered_to_16_bits(const std::vector<float>& x, std::uint32_t seed) {
+    return quantized(x, 16, true, seed);
 }
 
 }  // namespace murmex::test
