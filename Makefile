@@ -34,6 +34,12 @@ FIGURE_PACKAGES := gnuplot-nox
 QUALITY_PACKAGES := python3-numpy python3-scipy espeak-ng sox libsox-fmt-all ffmpeg
 # Extra arguments for it: more build trees to compare (--build DIR), a filter length.
 QUALITY_ARGS ?=
+# What tools/chains/chains.py makes its recording chains and speech with and
+# measures with: Debian's ffmpeg brings the Opus, MP3, AAC and Vorbis
+# encoders and soxr along.
+CHAINS_PACKAGES := python3-numpy python3-scipy espeak-ng sox libsox-fmt-all ffmpeg
+# Extra arguments for it: --only REGEX, --noises, --lengths, --compare OLD.tsv.
+CHAINS_ARGS ?=
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -46,7 +52,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench check-format figures quality install uninstall demo clean
+.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench check-format figures quality chains install uninstall demo clean
 
 all: build
 
@@ -125,6 +131,13 @@ figures: build
 quality: build
 	$(call install_missing,$(QUALITY_PACKAGES))
 	/usr/bin/python3 tools/quality/quality.py --build $(BUILD) --work $(BUILD)/quality $(QUALITY_ARGS)
+
+# The automatic noise model on some eighty recording chains over four noises
+# at three filter lengths: noise reduction short of full band, speech change
+# beside full band, recovery after lead-ins (not part of `make test`).
+chains: build
+	$(call install_missing,$(CHAINS_PACKAGES))
+	/usr/bin/python3 tools/chains/chains.py --build $(BUILD) --work $(BUILD)/chains --jobs $(JOBS) $(CHAINS_ARGS)
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

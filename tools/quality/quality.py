@@ -17,52 +17,28 @@ several are measured side by side on the same material (the default: build).
 """
 import argparse
 import os
-import subprocess
 import sys
-import warnings
 
 import numpy as np
-from scipy.io import wavfile
 from scipy.signal import resample_poly
 
-RATE = 48000
-SENTENCES = [
-    "The quick brown fox jumps over the lazy dog, and then it rests for a while.",
-    "Please call Stella and ask her to bring these things with her from the store.",
-    "Six spoons of fresh snow peas, five thick slabs of blue cheese, and maybe a snack.",
-    "We also need a small plastic snake and a big toy frog for the kids.",
-    "She can scoop these things into three red bags, and we will go meet her.",
-    "A rainbow is a division of white light into many beautiful colors.",
-    "These take the shape of a long round arch, with its path high above.",
-]
-COLOURS = {"white": 0.0, "pink": 1.0, "brown": 2.0}  # power falls as f^-alpha
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir))
+from material import (  # noqa: E402
+    COLOURS,
+    RATE,
+    SENTENCES,
+    chained,
+    coded,
+    coloured_noise,
+    read,
+    resample,
+    run,
+    sox,
+    speak,
+    write,
+)
+
 MIXTURES = 20
-# ffmpeg's WAV files carry a LIST chunk that SciPy reads past with a warning.
-warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
-FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
-
-
-def run(command):
-    subprocess.run(command, check=True)
-
-
-def read(path):
-    rate, x = wavfile.read(path)
-    if rate != RATE:
-        sys.exit(f"{path}: {rate} Hz, not {RATE}")
-    return x.astype(np.float64)
-
-
-def write(path, x):
-    wavfile.write(path, RATE, np.asarray(x, dtype=np.float32))
-
-
-def coloured_noise(count, alpha, seed):
-    """Gaussian noise whose power falls as f^-alpha above 20 Hz, flat below."""
-    spectrum = np.fft.rfft(np.random.default_rng(seed).standard_normal(count))
-    f = np.maximum(np.fft.rfftfreq(count, 1.0 / RATE), 20.0)
-    x = np.fft.irfft(spectrum * f ** (-alpha / 2.0), count)
-    return x / np.sqrt(np.mean(x**2))
 
 
 def make_material(folder):
@@ -72,14 +48,7 @@ def make_material(folder):
         return
     os.makedirs(clean_dir, exist_ok=True)
     os.makedirs(mix_dir, exist_ok=True)
-    speech = []
-    for i, sentence in enumerate(SENTENCES):
-        spoken, padded = os.path.join(folder, f"spoken{i}.wav"), os.path.join(folder, f"speech{i}.wav")
-        run(["espeak-ng", "-v", "en-us", "-s", "150", "-w", spoken, sentence])
-        # Half a second of silence either side, peaks at -15 dBFS.
-        run(["sox", spoken, "-r", str(RATE), "-b", "32", "-e", "floating-point", padded,
-             "pad", "0.5", "0.5", "norm", "-15"])
-        speech.append(read(padded))
+    speech = [speak(sentence, os.path.join(folder, f"speech{i}")) for i, sentence in enumerate(SENTENCES)]
     colours = list(COLOURS.items())
     for k in range(MIXTURES):
         s = speech[k // len(colours) % len(speech)]
@@ -92,40 +61,14 @@ def make_material(folder):
         write(os.path.join(mix_dir, file), s + n)
 
 
-def low_cut(source, target):
-    run(["sox", source, "-e", "floating-point", target, "highpass", "-2", "80"])
-
-
-def round_trip(source, target):
-    middle = target + ".44k.wav"
-    run(FFMPEG + ["-i", source, "-ar", "44100", "-c:a", "pcm_f32le", middle])
-    run(FFMPEG + ["-i", middle, "-ar", str(RATE), "-c:a", "pcm_f32le", target])
-    os.remove(middle)
-
-
-def mp3_64k(source, target):
-    coded, decoded = target + ".mp3", target + ".decoded.wav"
-    run(FFMPEG + ["-i", source, "-c:a", "libmp3lame", "-b:a", "64k", coded])
-    run(FFMPEG + ["-i", coded, "-c:a", "pcm_f32le", decoded])
-    x = read(decoded)[: len(read(source))]  # the encoder's padding off the end
-    write(target, x)
-    os.remove(coded)
-    os.remove(decoded)
-
-
-def low_cut_round_trip(source, target):
-    cut = target + ".cut.wav"
-    low_cut(source, cut)
-    round_trip(cut, target)
-    os.remove(cut)
-
-
+low_cut = sox("highpass", "-2", "80")
+round_trip = chained(resample(44100), resample(RATE))
 CHAINS = {
     "full band": None,
     "low-cut 80 Hz (2nd order)": low_cut,
     "44.1 kHz round trip": round_trip,
-    "low-cut 80 Hz, 44.1 kHz round trip": low_cut_round_trip,
-    "MP3 64 kb/s": mp3_64k,
+    "low-cut 80 Hz, 44.1 kHz round trip": chained(low_cut, round_trip),
+    "MP3 64 kb/s": coded(".mp3", "-c:a", "libmp3lame", "-b:a", "64k"),
 }
 
 
