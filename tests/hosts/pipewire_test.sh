@@ -8,7 +8,11 @@
 # examples/murmex-source-lv2.conf the LV2 plugin by its URI, from the bundle
 # that holds the binary PLUGIN. Exits 77 when this PipeWire cannot load that type.
 # Usage: pipewire_test.sh PLUGIN SOUND_FACTS FILTER_CONFIG DAEMON_CONFIG
-set -euo pipefail
+set -Eeuo pipefail
+# A command that fails outside a check (a pw-cli that timed out, a node that
+# has gone) says which it was, also inside functions and $(...); the logs
+# follow on exit.
+trap 'echo "FAIL: line $LINENO${FUNCNAME[0]:+ (in ${FUNCNAME[*]})}: \"$BASH_COMMAND\" exited with $?" >&2' ERR
 PLUGIN=$1
 SOUND_FACTS=$2
 FILTER_CONFIG=$3
@@ -21,12 +25,18 @@ export XDG_RUNTIME_DIR=$SCRATCH/run XDG_CONFIG_HOME=$SCRATCH/config PIPEWIRE_RUN
 unset PIPEWIRE_REMOTE PIPEWIRE_CONFIG_DIR LADSPA_PATH LV2_PATH
 mkdir -m 700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
 
-# The processes this test starts, stopped on exit by their ids.
+show_logs() {
+    local log
+    for log in "$SCRATCH"/*.log; do echo "--- ${log##*/}"; cat "$log"; done >&2
+}
+# The processes this test starts, stopped on exit by their ids; on a failure
+# the logs of all of them, whatever failed.
 started=()
 stop_started() {
-    local pid
+    local status=$? pid
     for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
     for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+    ((status == 0 || status == 77)) || show_logs
     cleanup_scratch
 }
 trap stop_started EXIT
@@ -43,26 +53,36 @@ forget() {
     for pid in "${started[@]}"; do [[ $pid == "$1" ]] || kept+=("$pid"); done
     started=("${kept[@]}")
 }
-show_logs() {
-    local log
-    for log in "$SCRATCH"/*.log; do echo "--- ${log##*/}"; cat "$log"; done >&2
-}
-pw_fail() {
-    show_logs
-    fail "$@"
-}
+
+# Limits for readiness, by the clock, not by a count of tries: on a loaded
+# machine a client takes seconds to connect, and a count of tries lasts as
+# long as the tries do. Generous, yet all of them together stay well inside
+# the test's own timeout, so a hang ends here, with the logs, not there.
+readonly AWAIT_SECONDS=30
+# For one pw-cli or pw-link call.
+readonly PW_SECONDS=20
 
 # await WHAT CMD...: poll CMD until it succeeds; a readiness wait, not a
 # measurement.
 await() {
-    local what=$1 tries=0
+    local what=$1 deadline=$((SECONDS + AWAIT_SECONDS))
     shift
     until "$@" >/dev/null 2>&1; do
-        ((++tries < 200)) || pw_fail "$what did not happen"
+        ((SECONDS < deadline)) || fail "$what did not happen within $AWAIT_SECONDS s"
         sleep 0.05
     done
 }
-pw() { timeout 10 "$@"; }
+# pw CMD...: CMD, ended if it hangs; a failure says which command it was.
+pw() {
+    local status=0
+    timeout "$PW_SECONDS" "$@" || status=$?
+    if ((status == 124)); then
+        echo "pipewire: '$*' did not finish within $PW_SECONDS s" >&2
+    elif ((status != 0)); then
+        echo "pipewire: '$*' exited with $status" >&2
+    fi
+    return "$status"
+}
 # node_id NAME: the id of the node called NAME.
 node_id() {
     pw pw-cli ls Node | awk -v name="\"$1\"" '
@@ -80,8 +100,9 @@ give_ports() {
 }
 has_port() { pw pw-link "$1" | grep -qx "$2"; }
 
-# The daemon.
-start "$SCRATCH/daemon.log" pipewire -c "$DAEMON_CONFIG"
+# The daemon. Its node messages at info level name each cycle a client
+# missed ("client too slow!"), which shows in the log on a failure.
+start "$SCRATCH/daemon.log" env PIPEWIRE_DEBUG=W,pw.node:I pipewire -c "$DAEMON_CONFIG"
 await "the daemon's socket" test -S "$XDG_RUNTIME_DIR/pipewire-0"
 await "the dummy driver" node_id Dummy-Driver
 
@@ -105,14 +126,14 @@ lv2)
 esac
 start "$SCRATCH/filter.log" pipewire -c "$config"
 # A filter-chain built without lilv refuses the type; nothing to test then.
-tries=0
+deadline=$((SECONDS + AWAIT_SECONDS))
 until node_id capture.murmex_source >/dev/null 2>&1; do
     if grep -q "invalid plugin type" "$SCRATCH/filter.log"; then
         echo "SKIP: this PipeWire's filter-chain cannot load $plugin_type plugins:" >&2
         cat "$SCRATCH/filter.log" >&2
         exit 77
     fi
-    ((++tries < 200)) || pw_fail "the filter's input node did not appear"
+    ((SECONDS < deadline)) || fail "the filter's input node did not appear within $AWAIT_SECONDS s"
     sleep 0.05
 done
 await "the virtual microphone" node_id murmex_source
@@ -145,7 +166,7 @@ fast_mode = 0.000000'
 fi
 # A control the config names wrong keeps its default, so the values alone
 # cannot tell; filter-chain says so in its log.
-! grep "can not be set" "$SCRATCH/filter.log" >&2 || pw_fail "the config sets a control the plugin does not have"
+! grep "can not be set" "$SCRATCH/filter.log" >&2 || fail "the config sets a control the plugin does not have"
 [[ $controls == "$expected_controls" ]] ||
     fail "filter-chain shows the controls as:"$'\n'"$controls"$'\n'"expected:"$'\n'"$expected_controls"
 echo "pipewire: filter-chain loads the $plugin_type murmex with its 8 controls at the config's values"
@@ -168,29 +189,46 @@ await "the filter's input port" has_port -i capture.murmex_source:input_MONO
 await "the microphone's port" has_port -o murmex_source:capture_MONO
 await "the recorder's port" has_port -i murmex-test-record:input_MONO
 await "the player's port" has_port -o murmex-test-play:output_MONO
-pw pw-link murmex_source:capture_MONO murmex-test-record:input_MONO || pw_fail "cannot link the recorder"
-pw pw-link murmex-test-play:output_MONO capture.murmex_source:input_MONO || pw_fail "cannot link the player"
+pw pw-link murmex_source:capture_MONO murmex-test-record:input_MONO || fail "cannot link the recorder"
+pw pw-link murmex-test-play:output_MONO capture.murmex_source:input_MONO || fail "cannot link the player"
 
-# The file plays in real time; then the filter's last N samples and the
-# filter's tail come out within a fraction of a second.
-wait "$player" || pw_fail "pw-cat --playback failed"
+# The file plays in real time; when the player has ended, the filter's last N
+# samples and its tail are still to come out. A fixed pause is a guess at how
+# far the graph and the recorder get meanwhile, and on a loaded machine they
+# get less far; so the recorder runs on until its file holds a second of
+# samples more than when the player ended (f32 mono, 4 bytes a sample), over
+# five times N at the default filter length.
+wait "$player" || fail "pw-cat --playback failed"
 forget "$player"
-sleep 0.5
+[[ -s $SCRATCH/recorded.wav ]] || fail "nothing was recorded while the file played"
+recorded_bytes() { stat -c %s "$SCRATCH/recorded.wav"; }
+bytes_at_end=$(recorded_bytes)
+deadline=$((SECONDS + AWAIT_SECONDS))
+until (($(recorded_bytes) >= bytes_at_end + 4 * RATE)); do
+    kill -0 "$recorder" 2>/dev/null || fail "pw-cat --record ended before the filter's tail was recorded"
+    ((SECONDS < deadline)) ||
+        fail "the recording grew by $((($(recorded_bytes) - bytes_at_end) / 4)) samples in $AWAIT_SECONDS s" \
+            "after the player ended, not $RATE"
+    sleep 0.05
+done
 kill -INT "$recorder"
 wait "$recorder" || true
 forget "$recorder"
-[[ -s $SCRATCH/recorded.wav ]] || pw_fail "nothing was recorded"
 
 # The recording starts and ends with silence around the processed file: its
 # audible stretch, widened by the filter's reach on both sides, is as long
 # as the file, and its middle is where the file's middle is.
 first=$(fact "$SCRATCH/recorded.wav" first_active.0)
 last=$(fact "$SCRATCH/recorded.wav" last_active.0)
-((first >= 0)) || pw_fail "the recording is silent"
+((first >= 0)) || fail "the recording is silent"
 span=$((last - first + 1))
 echo "pipewire: recorded $(fact "$SCRATCH/recorded.wav" frames) frames, sound on $first..$last ($span samples)"
+# A cycle missed while the file played takes a quantum out of the sound or
+# puts one in; the daemon's log counts those it saw.
 ((span >= NOISE_FRAMES && span <= NOISE_FRAMES + FRAME_SIZE[4096])) ||
-    pw_fail "the recording holds $span samples of sound for a file of $NOISE_FRAMES"
+    fail "the recording holds $span samples of sound for a file of $NOISE_FRAMES" \
+        "(expected $NOISE_FRAMES..$((NOISE_FRAMES + FRAME_SIZE[4096])));" \
+        "the daemon logged $(grep -c "client too slow" "$SCRATCH/daemon.log" || true) missed cycles"
 start_in_recording=$(((first + last - (NOISE_FRAMES - 1)) / 2))
 check_noise_reduced "pipewire filter-chain, default settings" "$SCRATCH/noise.wav" "$SCRATCH/recorded.wav" \
     "$start_in_recording"
