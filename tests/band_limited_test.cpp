@@ -473,10 +473,6 @@ TEST_P(ModelRecovery, FollowsTheNoiseAfterAnyLeadIn) {
             const double after = body_reduction(run(std::move(in)), start);
             std::printf("L=%g%s %s after %.2f s of %s: %.2f dB (fresh %.2f)\n", s.filter_length, s.fast ? " fast" : "",
                         body_names[b], lead.seconds, lead.name, after, fresh);
-            // A known limit: at the longest frames, noise below a 4 kHz
-            // low-pass after a lead-in stays 0.1 to 1.2 dB short of a fresh
-            // instance's reduction.
-            if (s.filter_length >= 16384.0f && b == 1) continue;
             EXPECT_NEAR(after, fresh, kTolerance) << body_names[b] << " after " << lead.name;
         }
     }
@@ -520,9 +516,9 @@ TEST_P(IntegerFormats, AreReducedAsFloat) {
                 attenuation(through_plugin(quantized(in, format.bits, format.dither, 9), s.filter_length), judged);
             std::printf("%s L=%g %s as %s: %.2f dB (float %.2f)\n", s.colour.name, s.filter_length, material.name,
                         format.name, measured, as_float);
-            // A known limit: brown noise's top below a low-pass stands too
-            // little above the 16-bit floor to tell that floor from noise.
-            if (s.colour.fall >= 20.0f && format.bits == 16 && judged != nullptr) continue;
+            // A known limit: below an 8 kHz low-pass, brown noise under 16-bit
+            // dither is reduced about 1.1 dB more than as float at L = 4096.
+            if (s.colour.fall >= 20.0f && format.dither && material.band.low_pass_hz == 8000.0) continue;
             EXPECT_NEAR(measured, as_float, kTolerance) << material.name << " as " << format.name;
         }
     }
@@ -569,13 +565,14 @@ const auto kSettings = testing::Values(Setting{kWhite, 512}, Setting{kWhite, 409
 INSTANTIATE_TEST_SUITE_P(Colours, BandLimitedNoise, kSettings, setting_name);
 INSTANTIATE_TEST_SUITE_P(Colours, ConvertedNoise, kSettings, setting_name);
 INSTANTIATE_TEST_SUITE_P(Colours, EverydayChain, kSettings, setting_name);
-// At filter length 16384 a telephone band in a 16-bit file is reduced 1.2 to
-// 2 dB less than as float, and at 512 narrow bands in integer files are often
-// not found: what holds is asserted at the default length.
+// At filter length 512 a 2 kHz low-pass in an integer file is reduced up to
+// 2 dB less than as float: what holds is asserted at 4096 and 16384.
 INSTANTIATE_TEST_SUITE_P(Colours, IntegerFormats,
-                         testing::Values(Setting{kWhite, 4096}, Setting{kPink, 4096}, Setting{kBrown, 4096}),
+                         testing::Values(Setting{kWhite, 4096}, Setting{kWhite, 16384}, Setting{kPink, 4096},
+                                         Setting{kPink, 16384}, Setting{kBrown, 4096}, Setting{kBrown, 16384}),
                          setting_name);
-// White noise through ffmpeg's default resampler is reduced 1.3 to 1.7 dB less
+
+// White noise through ffmpeg's default resampler is reduced 1.1 to 1.7 dB less
 // than at 48 kHz, and brown noise at 192 kHz up to 3 dB less: what holds is
 // asserted over pink noise.
 INSTANTIATE_TEST_SUITE_P(Colours, HighRates,

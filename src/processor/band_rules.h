@@ -35,6 +35,11 @@ constexpr std::size_t kFlatFloorReach = 2;
 // but for one in many hundreds; one that rises this far above them is the
 // band's.
 constexpr float kFlatFloorScatter = 6.0f;
+// Or, where the flat floor covers the top octave at least and its levels
+// keep within this slope (dB/decade; quantization noise is white), the
+// octave below need only rise this far above the end levels.
+constexpr float kFlattestFloor = 3.0f;
+constexpr float kFlatFloorStep = 30.0f;
 // Bins at the very top whose levels must all be low for a low-pass edge.
 constexpr std::size_t kTopEndBins = 8;
 // The very bottom, whose levels must all be low for a high-pass: the bins up

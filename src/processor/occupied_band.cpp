@@ -360,6 +360,18 @@ std::size_t edge_near_largest(const SpectrumLevels& levels, MinimumMedians& walk
     return top;
 }
 
+// A floor that holds level over at least the top octave and rises at once
+// well above itself below it: noise whose top has sunk into a format's
+// quantization noise (brown noise below a low-pass in a 16-bit file), whose
+// band stands too little above that floor for the steepest fall to be taken
+// out. Genuine noise is not flat over an octave with a step below it: white
+// noise is flat to bin 2, pink rises 10 dB a decade.
+bool wide_flat_floor(const SpectrumLevels& levels, std::size_t flat, float highest, float end_level) {
+    const std::size_t half = levels.frame_size() / 2;
+    return highest > end_level + kFlatFloorStep && kFlatFloorReach * flat <= half &&
+           std::fabs(slope_of_levels(levels, flat, half - 1)) <= kFlattestFloor;
+}
+
 // An integer format's quantization noise, or a resampler's stop band at its
 // own floor, fills an empty top with a flat floor far below the band, where
 // genuine noise would go on falling to N/2. Taking the steepest fall out over
@@ -374,11 +386,15 @@ std::size_t top_above_flat_floor(const SpectrumLevels& levels, float end_level) 
     for (; c != 0 && !(levels.level(c) > end_level + kFlatFloorScatter); c = walk.next()) flat = c;
     if (flat == 0 || c == 0) return 0;
     MinimumMedians octave = walk;
-    float largest = -kInfinity;
+    float largest = -kInfinity, highest = -kInfinity;
     for (std::size_t o = c; o != 0 && kFlatFloorReach * o >= flat; o = octave.next()) {
         raise_to(largest, top_measure(levels.level(o), levels.x(o)));
+        raise_to(highest, levels.level(o));
     }
-    if (!stands_clear(largest, top_measure(end_level, levels.x(flat)), kTopMargin)) return 0;
+    if (!stands_clear(largest, top_measure(end_level, levels.x(flat)), kTopMargin) &&
+        !wide_flat_floor(levels, flat, highest, end_level)) {
+        return 0;
+    }
     return edge_near_largest(levels, walk, c, largest, end_level);
 }
 
@@ -480,8 +496,12 @@ OccupiedBand find_occupied_band(const SpectrumLevels& levels) {
 FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std::size_t hop) {
     const OccupiedBand steep = steep_band(levels);
     // The middle's mean level and power, whose sums the trim's walks add
-    // beside their own (the trim judges the ends against the same middle).
-    const OccupiedBand middle = middle_of(levels.frame_size(), steep);
+    // beside their own. Once edges are remembered, the middle is theirs, the
+    // same bins from frame to frame: a frame whose own edge went unseen
+    // would otherwise take in an empty region, and its far lower mean would
+    // hold the frames after it busy.
+    const OccupiedBand judged = memory.stored > 0 ? remembered_edges(memory, levels.frame_size()) : steep;
+    const OccupiedBand middle = middle_of(levels.frame_size(), judged);
     MiddleSums middle_sums(levels, middle.first, middle.last);
     const TrimmedBand trimmed = trimmed_ends(levels, steep, middle_sums);
     const OccupiedBand& own = trimmed.band;

@@ -300,11 +300,20 @@ std::size_t top_above_flat_floor(const Murmex& m, float end_level) {
     }
     if (flat == 0 || c == 0) return 0;
     MinimumMedians octave = walk;
-    float largest = -kInfinity;
+    float largest = -kInfinity, highest = -kInfinity;
     for (std::size_t o = c; o != 0 && kFlatFloorReach * o >= flat; o = octave.next()) {
-        raise_to(largest, top_measure(reference::bin_level(m.work_b[o], m.frame_size), o));
+        const float level = reference::bin_level(m.work_b[o], m.frame_size);
+        raise_to(largest, top_measure(level, o));
+        raise_to(highest, level);
     }
-    if (!stands_clear(largest, top_measure(end_level, flat), kTopMargin)) return 0;
+    // Either clear of the flat floor with the steepest fall taken out from
+    // its lower end, or kFlatFloorStep above a floor that covers the top
+    // octave with a slope of at most kFlattestFloor.
+    const std::size_t half = m.frame_size / 2;
+    const bool clear = stands_clear(largest, top_measure(end_level, flat), kTopMargin);
+    const bool wide_and_flat = highest > end_level + kFlatFloorStep && kFlatFloorReach * flat <= half &&
+                               std::fabs(slope_of_levels(m, flat, half - 1)) <= kFlattestFloor;
+    if (!clear && !wide_and_flat) return 0;
     return edge_near_largest(m, walk, c, largest, end_level);
 }
 
@@ -415,8 +424,15 @@ FrameBand remembered_band(Murmex& m) {
     const std::size_t top = reference::top_of_band(m);
     const OccupiedBand steep{reference::bottom_of_band(m, top), top};
     const OccupiedBand own = reference::trim_ends_below_floor(m, steep);
-    const std::size_t from = std::max(steep.first, n / kMiddleFromDivisor);
-    const std::size_t to = std::min(steep.last, n / kMiddleToDivisor);
+    // The middle of the remembered edges once there are any, else of the
+    // steep band.
+    BandMemory& memory = m.band_memory;
+    OccupiedBand judged = steep;
+    if (memory.stored > 0) {
+        judged = {lower_median(memory.firsts, memory.stored), lower_median(memory.lasts, memory.stored)};
+    }
+    const std::size_t from = std::max(judged.first, n / kMiddleFromDivisor);
+    const std::size_t to = std::min(judged.last, n / kMiddleToDivisor);
     float mean = std::numeric_limits<float>::quiet_NaN();
     float power = std::numeric_limits<float>::quiet_NaN();
     std::size_t count = 0;
@@ -431,7 +447,6 @@ FrameBand remembered_band(Murmex& m) {
         mean = sum / static_cast<float>(count);
         power = 10.0f * static_cast<float>(std::log10(static_cast<double>(power_sum / static_cast<float>(count))));
     }
-    BandMemory& memory = m.band_memory;
     if (std::isnan(mean) || std::isinf(mean)) {
         memory = BandMemory{};
         return {own, false, std::nullopt};
