@@ -41,7 +41,9 @@ fftwf_plan_s* make_plan(std::size_t length, FftDirection direction, FftDomain do
     return fftwf_plan_dft_c2r_1d(n, in.get(), reinterpret_cast<float*>(out.get()), FFTW_ESTIMATE);
 }
 
-bool aligned(const void* p) { return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0; }
+bool aligned(const void* p) {
+    return fftwf_alignment_of(static_cast<float*>(const_cast<void*>(p))) == 0;
+}
 
 // The plan was made on aligned, separate arrays; the new-array interface
 // requires the same of every range it is applied to.

@@ -40,9 +40,7 @@ struct AlignedAllocator {
     void deallocate(T* p, std::size_t) noexcept { ::operator delete(p, alignment); }
 
     template <class U>
-    bool operator==(const AlignedAllocator<U>&) const noexcept {
-        return true;
-    }
+    bool operator==(const AlignedAllocator<U>&) const noexcept { return true; }
 };
 
 using ComplexBuffer = std::vector<Complex, AlignedAllocator<Complex>>;

@@ -18,8 +18,8 @@ const char* kind_name(PortKind kind) {
 
 void require_kind(const PortBinding& binding, PortKind wanted) {
     if (binding.kind != wanted) {
-        throw std::logic_error("port \"" + binding.port_spec.name + "\" is " + kind_name(binding.kind) + ", not " +
-                               kind_name(wanted));
+        throw std::logic_error("port \"" + binding.port_spec.name + "\" is " + kind_name(binding.kind) +
+                               ", not " + kind_name(wanted));
     }
 }
 

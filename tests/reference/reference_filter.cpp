@@ -37,8 +37,10 @@ Murmex sized_state(std::uint64_t filter_length) {
 }  // namespace
 
 ReferenceFilter::ReferenceFilter(std::uint64_t filter_length)
-    : state(sized_state(filter_length)), forward(state.frame_size, FftDirection::Forward),
-      inverse(state.frame_size, FftDirection::Inverse), forward_long(2 * state.frame_size, FftDirection::Forward),
+    : state(sized_state(filter_length)),
+      forward(state.frame_size, FftDirection::Forward),
+      inverse(state.frame_size, FftDirection::Inverse),
+      forward_long(2 * state.frame_size, FftDirection::Forward),
       inverse_long(2 * state.frame_size, FftDirection::Inverse) {}
 
 float hann(std::size_t j, std::size_t n) {
@@ -78,8 +80,8 @@ void gain_law(ReferenceFilter& r) {
             }
         } else {
             const float ratio = static_cast<float>(n) / static_cast<float>(100 * k);
-            scale =
-                static_cast<float>(std::pow(static_cast<double>(ratio), static_cast<double>(exponent))) * m.noise_scale;
+            scale = static_cast<float>(std::pow(static_cast<double>(ratio), static_cast<double>(exponent))) *
+                    m.noise_scale;
         }
         m.work_b[k] = {bin_gain(m.work_b[k], scale, quarter_frame), 0.0f};
     }
