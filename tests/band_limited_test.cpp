@@ -403,32 +403,38 @@ TEST_P(EverydayChain, ReducesNoiseAndKeepsSpeechAsAtFullBand) {
 // The bodies are the two that a stale band hurts most: behind a low-cut,
 // where a voiced frame keeps the model and a stale one keeps it forever, and
 // below a low-pass, fitted in a remembered full band.
+// A lead-in is digital silence, a 100 Hz square wave, or noise of the body's
+// colour at its own RMS and band.
+enum class LeadKind { silence, square, noise };
+
 struct LeadIn {
     const char* name;
     double seconds;
+    LeadKind kind;
+    float rms = 0.0f;
+    NoiseShaping band{};
 };
 
 const LeadIn kLeadIns[] = {
-    {"digital silence", 0.25},   {"digital silence", 5.0},     {"noise at -110 dBFS", 3.0},
-    {"100 Hz square wave", 3.0}, {"noise 20 dB quieter", 3.0}, {"4 kHz low-pass noise", 3.0},
+    {"digital silence", 0.25, LeadKind::silence},
+    {"digital silence", 5.0, LeadKind::silence},
+    {"noise at -110 dBFS", 3.0, LeadKind::noise, 3.2e-6f},
+    {"100 Hz square wave", 3.0, LeadKind::square},
+    {"noise 20 dB quieter", 3.0, LeadKind::noise, kNoiseRms / 10.0f},
+    {"4 kHz low-pass noise", 3.0, LeadKind::noise, kNoiseRms, {0, 4000, 16, 0, 0}},
 };
 
 std::vector<float> lead_in(const LeadIn& lead, const Colour& colour) {
     const auto count = static_cast<std::size_t>(lead.seconds * kMaterialRate);
-    const std::string name = lead.name;
     std::vector<float> x(count, 0.0f);
-    if (name == "100 Hz square wave") {
+    if (lead.kind == LeadKind::square) {
         for (std::size_t t = 0; t < count; ++t) x[t] = (t / 240) % 2 != 0 ? 0.1f : -0.1f;
-        return x;
+    } else if (lead.kind == LeadKind::noise) {
+        NoiseShaping band = lead.band;
+        band.fall = colour.fall;
+        x = shaped_noise(std::bit_ceil(count), band, lead.rms, 31);
+        x.resize(count);
     }
-    float level = kNoiseRms;
-    NoiseShaping band{colour.fall};
-    if (name == "noise at -110 dBFS") level = 3.2e-6f;
-    if (name == "noise 20 dB quieter") level = kNoiseRms / 10.0f;
-    if (name == "4 kHz low-pass noise") band = {colour.fall, 4000, 16, 0, 0};
-    if (name == "digital silence") return x;
-    x = shaped_noise(std::bit_ceil(count), band, level, 31);
-    x.resize(count);
     return x;
 }
 
@@ -465,8 +471,7 @@ TEST_P(ModelRecovery, FollowsTheNoiseAfterAnyLeadIn) {
         const std::vector<float> body = shaped_noise(kBodyLength, bodies[b], kNoiseRms, 32);
         const double fresh = body_reduction(run(body), 0);
         for (const LeadIn& lead : kLeadIns) {
-            const bool into_band_change = std::string(lead.name) == "4 kHz low-pass noise";
-            if (into_band_change && b != 2) continue;  // a band change is shown into full band
+            if (lead.band.low_pass_hz > 0.0 && b != 2) continue;  // a band change is shown into full band
             std::vector<float> in = lead_in(lead, kPink);
             const std::size_t start = in.size();
             in.insert(in.end(), body.begin(), body.end());

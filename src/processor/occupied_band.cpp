@@ -310,6 +310,15 @@ bool steady_run_complete(BandMemory& memory, const MiddleMeans& means, float mar
     return memory.run_samples >= std::max(kSteadyRunSamples, kSteadyRunFrames * frame_size);
 }
 
+// The minima take the steady run's lowest values, and the edges remembered
+// beside the old ones are forgotten.
+void let_go_of_minima(BandMemory& memory) {
+    memory.quiet_level = memory.run_low;
+    memory.quiet_power = memory.run_power_low;
+    memory.stored = 0;
+    memory.next = 0;
+}
+
 void remember_edges(BandMemory& memory, const OccupiedBand& band) {
     memory.firsts[memory.next] = band.first;
     memory.lasts[memory.next] = band.last;
@@ -348,7 +357,8 @@ OccupiedBand steep_band(const SpectrumLevels& levels) {
 // 0 where a floor near the edge lies as low as the end levels: a strong
 // narrow component (a chirp, a tone's skirt, a sibilant) over a weak
 // full-band floor, not an edge.
-std::size_t edge_near_largest(const SpectrumLevels& levels, MinimumMedians& walk, std::size_t c, float largest,
+// The walk comes by value, so that its running state stays in registers.
+std::size_t edge_near_largest(const SpectrumLevels& levels, MinimumMedians walk, std::size_t c, float largest,
                               float end_level) {
     std::size_t top = 0;
     for (; c != 0; c = walk.next()) {
@@ -381,6 +391,11 @@ bool wide_flat_floor(const SpectrumLevels& levels, std::size_t flat, float highe
 // below that flat stretch, the octave must stand clear of it with the
 // steepest fall taken out from the stretch's lower end only.
 std::size_t top_above_flat_floor(const SpectrumLevels& levels, float end_level) {
+    // Either test needs a median standing 30 dB and more above the end
+    // levels: where none does (most frames of full-band noise), one vector
+    // pass over the medians spares the walk (a dB less, for rounding).
+    const float needed = std::min(kTopMargin, kFlatFloorStep) - 1.0f;
+    if (!(walk_down(levels).largest_measure(0.0f) > end_level + needed)) return 0;
     MinimumMedians walk = walk_down(levels);
     std::size_t flat = 0, c = walk.next();
     for (; c != 0 && !(levels.level(c) > end_level + kFlatFloorScatter); c = walk.next()) flat = c;
@@ -535,17 +550,12 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
         memory.quiet_power = means.power;
         memory.known = true;
     }
-    if (quiet) {
-        memory.run_samples = 0;
-    } else if (steady_run_complete(memory, means, margin, hop, levels.frame_size())) {
-        memory.quiet_level = memory.run_low;
-        memory.quiet_power = memory.run_power_low;
-        memory.stored = 0;
-        memory.next = 0;
-        memory.run_samples = 0;
+    if (!quiet && steady_run_complete(memory, means, margin, hop, levels.frame_size())) {
+        let_go_of_minima(memory);
         quiet = true;
     }
     if (quiet) {
+        memory.run_samples = 0;
         remember_edges(memory, own);
         return frame_band(own, false);
     }
