@@ -375,10 +375,12 @@ std::size_t edge_near_largest(const SpectrumLevels& levels, MinimumMedians walk,
 // quantization noise (brown noise below a low-pass in a 16-bit file), whose
 // band stands too little above that floor for the steepest fall to be taken
 // out. Genuine noise is not flat over an octave with a step below it: white
-// noise is flat to bin 2, pink rises 10 dB a decade.
+// noise is flat to bin 2, pink rises 10 dB a decade. A band of fewer bins than
+// a middle needs is not judged so: a 2 kHz low-pass at 96 kHz and N = 1024
+// (21 bins) then lost 1.6 dB more speech than at full band.
 bool wide_flat_floor(const SpectrumLevels& levels, std::size_t flat, float highest, float end_level) {
     const std::size_t half = levels.frame_size() / 2;
-    return highest > end_level + kFlatFloorStep && kFlatFloorReach * flat <= half &&
+    return highest > end_level + kFlatFloorStep && kFlatFloorReach * flat <= half && flat >= kFewestMiddleBins &&
            std::fabs(slope_of_levels(levels, flat, half - 1)) <= kFlattestFloor;
 }
 

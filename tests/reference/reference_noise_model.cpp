@@ -308,10 +308,11 @@ std::size_t top_above_flat_floor(const Murmex& m, float end_level) {
     }
     // Either clear of the flat floor with the steepest fall taken out from
     // its lower end, or kFlatFloorStep above a floor that covers the top
-    // octave with a slope of at most kFlattestFloor.
+    // octave, from kFewestMiddleBins up, with a slope of at most kFlattestFloor.
     const std::size_t half = m.frame_size / 2;
     const bool clear = stands_clear(largest, top_measure(end_level, flat), kTopMargin);
     const bool wide_and_flat = highest > end_level + kFlatFloorStep && kFlatFloorReach * flat <= half &&
+                               flat >= kFewestMiddleBins &&
                                std::fabs(slope_of_levels(m, flat, half - 1)) <= kFlattestFloor;
     if (!clear && !wide_and_flat) return 0;
     return edge_near_largest(m, walk, c, largest, end_level);
