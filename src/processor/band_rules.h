@@ -25,6 +25,9 @@ constexpr float kTopMargin = 33.0f;
 constexpr float kBottomMargin = 25.0f;
 // Minima medians within this much of the largest count as inside the band.
 constexpr float kNearLargest = 10.0f;
+// A floor as low as the end levels within this factor of bins of an edge
+// (an octave) is a narrow component's skirt over a weak floor, not an edge.
+constexpr std::size_t kEdgeOctave = 2;
 // At the bottom, where the scatter of a few medians matters more, the edge is
 // taken lower on the skirt.
 constexpr float kNearLargestAtBottom = 20.0f;
@@ -78,9 +81,10 @@ constexpr std::size_t kFewestMiddleBins = 100;
 constexpr float kBelowMiddleFloor = 4.0f;
 constexpr float kLargestCount = 30.0f;
 constexpr float kEnoughBelow = 80.0f;
-// Past a dropped stretch the qualifying bins start 1/32 further in at the top
-// and half as far again at the bottom, clear of the edge's shoulder; the
-// anchor scans start from the middle's ends.
+// Past an edge, steep or gentle, the qualifying bins start 1/32 further in
+// at the top and half as far again at the bottom, clear of the edge's
+// shoulder; past a dropped stretch the anchor scans start from the middle's
+// ends.
 constexpr std::size_t kTopBackOff = 32;
 constexpr std::size_t kBottomBackOff = 2;
 // At the bottom the stretch must also rise toward the band faster than noise

@@ -21,8 +21,10 @@
 // lying far below that line are dropped, and the model's own scans then
 // start from the middle.
 //
-// Float throughout, a few passes of O(N), nothing allocated, no state
-// across frames. Running maxima start at -inf and only a strictly greater
+// Float throughout, a few passes of O(N), nothing allocated. Each frame's
+// band is its own; what crosses frames is the band memory at the end of
+// this file, which carries the band over frames that a voice fills. Running
+// maxima start at -inf and only a strictly greater
 // value replaces them, so a NaN never enters one.
 #include "occupied_band.h"
 
@@ -363,8 +365,8 @@ std::size_t edge_near_largest(const SpectrumLevels& levels, MinimumMedians walk,
     std::size_t top = 0;
     for (; c != 0; c = walk.next()) {
         const float level = levels.level(c);
-        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / 32 + 1;
-        if (top != 0 && 2 * c < top) break;
+        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / kTopBackOff + 1;
+        if (top != 0 && kEdgeOctave * c < top) break;
         if (top != 0 && !(level > end_level)) return 0;
     }
     return top;
@@ -451,10 +453,11 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     std::size_t bottom = 0;
     for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
         const float level = levels.level(c);
-        if (bottom == 0 && bottom_measure(level, levels.x(c)) >= largest - kNearLargestAtBottom) bottom = c + c / 2;
+        if (bottom == 0 && bottom_measure(level, levels.x(c)) >= largest - kNearLargestAtBottom)
+            bottom = c + c / kBottomBackOff;
         // As at the top: a floor as low as the end levels just above the edge
         // is a narrow component (a low tone's skirt) over a weak floor.
-        if (bottom != 0 && c <= 2 * bottom && !(level > end_level)) return design;
+        if (bottom != 0 && c <= kEdgeOctave * bottom && !(level > end_level)) return design;
     }
     if (bottom == 0 || kNarrowestBand * bottom > top) return design;
     return bottom;

@@ -280,8 +280,8 @@ std::size_t edge_near_largest(const Murmex& m, MinimumMedians& walk, std::size_t
     std::size_t top = 0;
     for (; c != 0; c = walk.next()) {
         const float level = reference::bin_level(m.work_b[c], m.frame_size);
-        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / 32 + 1;
-        if (top != 0 && 2 * c >= top && !(level > end_level)) return 0;
+        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / kTopBackOff + 1;
+        if (top != 0 && kEdgeOctave * c >= top && !(level > end_level)) return 0;
     }
     return top;
 }
@@ -355,10 +355,10 @@ std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
     std::size_t bottom = 0;
     for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
         const float level = reference::bin_level(m.work_b[c], m.frame_size);
-        if (bottom == 0 && bottom_measure(level, c) >= largest - kNearLargestAtBottom) bottom = c + c / 2;
+        if (bottom == 0 && bottom_measure(level, c) >= largest - kNearLargestAtBottom) bottom = c + c / kBottomBackOff;
         // As at the top: a floor as low as the end levels just above the edge
         // is a narrow component (a low tone's skirt) over a weak floor.
-        if (bottom != 0 && c <= 2 * bottom && !(level > end_level)) return design;
+        if (bottom != 0 && c <= kEdgeOctave * bottom && !(level > end_level)) return design;
     }
     if (bottom == 0 || kNarrowestBand * bottom > top) return design;
     return bottom;

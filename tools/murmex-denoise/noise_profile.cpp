@@ -3,7 +3,6 @@
 #include "failure.h"
 #include "sound_files.h"
 
-#include "murmex.h"
 #include "occupied_band.h"
 #include "spectrum_levels.h"
 
@@ -129,13 +128,10 @@ void measure_spread(const ChannelSpectra& spectra, std::size_t n, NoiseProfile& 
 // spectrum: a low-cut's skirt, a codec's or resampler's empty top or a dither
 // floor would otherwise pull the line tens of dB/decade off the noise.
 murmex::OccupiedBand occupied_band(const std::vector<double>& mean_power, std::size_t n) {
-    murmex::Murmex m;
-    m.reallocate(n / 2, n);
-    for (std::size_t b = 0; b < n; ++b) {
-        const std::size_t bin = b <= n / 2 ? b : n - b;
-        m.work_b[b] = {static_cast<float>(std::sqrt(mean_power[bin])), 0.0f};
-    }
-    return murmex::find_occupied_band(murmex::measure_levels(m));
+    murmex::LevelBuffers buffers = murmex::level_buffers_for(n);
+    std::vector<murmex::Complex> spectrum(n / 2 + 1);
+    for (std::size_t b = 0; b <= n / 2; ++b) spectrum[b] = {static_cast<float>(std::sqrt(mean_power[b])), 0.0f};
+    return murmex::find_occupied_band(murmex::measure_levels(spectrum, buffers));
 }
 
 NoiseProfile fit_line(const ChannelSpectra& spectra, std::size_t n, std::size_t channel) {
