@@ -398,9 +398,10 @@ TEST(FolderSync, FollowsPuttingTheOutputInPlace) {
     const fs::path input = noisy_wav(dir, kRate / 2);
     const fs::path output = dir / "out.flac";
     const fs::path log = dir / "calls.log";
+    const std::string calls = "trace=openat,fsync,linkat,rename,renameat,renameat2";
     RunOptions traced;
-    traced.wrapper = {MURMEX_STRACE, "-qq", "-o",
-                      log.string(),  "-e",  "trace=openat,fsync,linkat,rename,renameat,renameat2"};
+    traced.wrapper = {MURMEX_STRACE, "-qq", "-o", log.string(), "-e", calls};
+    traced.env["ASAN_OPTIONS"] = "detect_leaks=0";  // LeakSanitizer cannot work under ptrace
     for (const bool existing : {false, true}) {
         const ToolRun run = run_tool({input.string(), output.string()}, traced);
         if (run.status != 0 && run.err.find("ptrace") != std::string::npos) GTEST_SKIP() << run.err;
