@@ -20,10 +20,11 @@ HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugi
                  pipewire pipewire-bin libspa-0.2-modules libpipewire-0.3-modules \
                  sordi lilv-utils
 DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox ffmpeg
-# valgrind, which `make test` runs. Clang is for `make fuzz` alone; its
+# valgrind, which `make test` runs, and strace, through which it sees the
+# tool sync OUTPUT's folder. Clang is for `make fuzz` alone; its
 # sanitizer and libFuzzer runtimes come in a package named after the Clang
 # version, which tools/clang-runtime-package.sh finds for the installed one.
-CHECK_PACKAGES := valgrind
+CHECK_PACKAGES := valgrind strace
 FUZZ_PACKAGES := clang
 # The layout check of the files a change touches.
 FORMAT_PACKAGES := clang-format git

@@ -1,6 +1,7 @@
 #include "denoise_stream.h"
 
 #include "failure.h"
+#include "temporary_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,7 +78,7 @@ private:
     struct Channel {
         Channel(const Plugin& plugin, unsigned long rate, unsigned long ports)
             : instance(plugin, rate), in(kBlockFrames), out(kBlockFrames), outputs(ports, 0.0f) {}
-        PluginInstance instance;
+        HostedPlugin instance;
         std::vector<LADSPA_Data> in;
         std::vector<LADSPA_Data> out;
         std::vector<LADSPA_Data> outputs;  // control outputs, indexed by port

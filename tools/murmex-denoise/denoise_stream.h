@@ -3,8 +3,9 @@
 // the output is sample-aligned with the input and exactly as long.
 #pragma once
 
+#include "input_file.h"
+#include "output_file.h"
 #include "plugin_host.h"
-#include "sound_files.h"
 
 #include <ladspa.h>
 

@@ -6,13 +6,17 @@
 #include "denoise_stream.h"
 #include "failure.h"
 #include "file_tags.h"
+#include "input_file.h"
 #include "metadata.h"
 #include "noise_model_options.h"
 #include "noise_profile.h"
+#include "output_file.h"
 #include "output_format.h"
 #include "output_length.h"
+#include "output_target.h"
 #include "plugin_host.h"
-#include "sound_files.h"
+#include "sound_formats.h"
+#include "temporary_file.h"
 
 #include <unistd.h>
 

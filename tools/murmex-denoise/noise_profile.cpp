@@ -1,7 +1,8 @@
 #include "noise_profile.h"
 
+#include "control_values.h"
 #include "failure.h"
-#include "sound_files.h"
+#include "input_file.h"
 
 #include "occupied_band.h"
 #include "spectrum_levels.h"
