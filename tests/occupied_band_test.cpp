@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(NoiseAndTones, FullBand,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A band-limited frame's edges: low-passed at 16 kHz and high-passed at
-// 300 Hz, at the default frame size.
+// 300 Hz, at the default frame size. The top stops clear of the low-pass's
+// skirt, at most an eighth inside the corner.
 TEST(OccupiedBand, FindsBothEdgesOfAStepLimitedBand) {
     const std::uint64_t n = 8192;
     const std::vector<float> x = shaped_noise(std::size_t{1} << 16, {0.0f, 16000, 32, 300, 8}, 0.02f, 12);
@@ -118,8 +119,8 @@ TEST(OccupiedBand, FindsBothEdgesOfAStepLimitedBand) {
     analyse_frame(m);
     const OccupiedBand band = find_occupied_band(m);
     const double hz_per_bin = kMaterialRate / static_cast<double>(n);
-    EXPECT_GT(band.last * hz_per_bin, 15000.0);
-    EXPECT_LT(band.last * hz_per_bin, 16500.0);
+    EXPECT_GT(band.last * hz_per_bin, 14000.0);
+    EXPECT_LT(band.last * hz_per_bin, 16000.0);
     EXPECT_GT(band.first * hz_per_bin, 300.0);
     EXPECT_LT(band.first * hz_per_bin, 900.0);
     const FloorFit inside = fit_noise_floor(m), design = fit_noise_floor(m, whole_band(n));

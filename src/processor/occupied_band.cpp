@@ -291,6 +291,15 @@ float rising_minimum(float held, float value, float rise) {
     return value < risen ? value : risen;
 }
 
+bool end_moved(std::size_t held, std::size_t now) {
+    const std::size_t larger = std::max(held, now), smaller = std::min(held, now);
+    return (larger - smaller) * kMovedMiddle > larger;
+}
+
+bool middle_moved(const OccupiedBand& held, const OccupiedBand& now) {
+    return end_moved(held.first, now.first) || end_moved(held.last, now.last);
+}
+
 // Adds this busy frame to the run of steady ones, or starts a new run at it;
 // true once the run is long enough for the minima to be let go.
 bool steady_run_complete(BandMemory& memory, const MiddleMeans& means, float margin, std::uint64_t hop,
@@ -355,17 +364,17 @@ OccupiedBand steep_band(const SpectrumLevels& levels) {
 }
 
 // The edge where the medians of `walk`, from `c` on, first come near
-// `largest`; backing off 1/32 keeps the scan clear of a gradual roll-off.
-// 0 where a floor near the edge lies as low as the end levels: a strong
-// narrow component (a chirp, a tone's skirt, a sibilant) over a weak
-// full-band floor, not an edge.
+// `largest`, backed off clear of the skirt. 0 where a floor near the edge
+// lies as low as the end levels: a strong narrow component (a chirp, a
+// tone's skirt, a sibilant) over a weak full-band floor, not an edge.
 // The walk comes by value, so that its running state stays in registers.
 std::size_t edge_near_largest(const SpectrumLevels& levels, MinimumMedians walk, std::size_t c, float largest,
                               float end_level) {
+    const std::size_t back_off = steep_top_back_off(levels.frame_size());
     std::size_t top = 0;
     for (; c != 0; c = walk.next()) {
         const float level = levels.level(c);
-        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / kTopBackOff + 1;
+        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / back_off + 1;
         if (top != 0 && kEdgeOctave * c < top) break;
         if (top != 0 && !(level > end_level)) return 0;
     }
@@ -538,6 +547,7 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
         memory = {};
         return frame_band(own, false);
     }
+    if (memory.known && middle_moved(memory.middle, middle)) memory.known = false;
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
     const float rise = static_cast<float>(hop) * kQuietRisePerSample;
     // A frame whose power stands far above the quiet frames' is not quiet,
@@ -553,6 +563,7 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
     } else {
         memory.quiet_level = mean;
         memory.quiet_power = means.power;
+        memory.middle = middle;
         memory.known = true;
     }
     if (!quiet && steady_run_complete(memory, means, margin, hop, levels.frame_size())) {
@@ -565,7 +576,7 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
         return frame_band(own, false);
     }
     const OccupiedBand remembered = remembered_edges(memory, levels.frame_size());
-    return frame_band(remembered, remembered.first > 1);
+    return frame_band(remembered, remembered.first > 1 || remembered.last < levels.frame_size() / kOpenTopDivisor);
 }
 
 }  // namespace murmex

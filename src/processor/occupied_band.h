@@ -49,6 +49,7 @@ struct BandMemory {
     float quiet_level = 0.0f;                   // dB, mean level of the band's middle
     float quiet_power = 0.0f;                   // dB, 10 log10 of the middle's mean power
     bool known = false;                         // the minima hold values
+    OccupiedBand middle{};                      // the bins whose means they are
     // The run of busy frames that have stayed as steady as noise alone: the
     // extremes of their middles' mean levels and powers (dB), and the samples
     // of hop they span (0: no run).
@@ -61,8 +62,9 @@ struct BandMemory {
 
 // The band a frame of the stream is fitted in: its own where its middle holds
 // noise alone (and then remembered), else the band remembered from such a
-// frame. floor_hidden: the remembered band starts above bin 1, so that no
-// clean floor lies below the signal in this frame's band.
+// frame. floor_hidden: the remembered band starts above bin 1 or stops
+// short of N/4, so that the signal fills this frame's band and leaves no
+// clean floor beside it.
 // fit: fit_noise_floor of `band`, where it was formed on the way (the steep
 // band's, beside the middle's in the trim).
 struct FrameBand {

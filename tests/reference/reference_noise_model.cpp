@@ -274,13 +274,15 @@ OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::
 namespace {
 
 // The first median of `walk`, from `c` on, whose measure comes within
-// kNearLargest of `largest`, backed off 1/32; 0 when a median between that
-// edge and half of it lies no higher than the end levels.
+// kNearLargest of `largest`, backed off 1/32 of it at frames up to
+// kShortSkirtFrames, else 1/8; 0 when a median between that edge and half
+// of it lies no higher than the end levels.
 std::size_t edge_near_largest(const Murmex& m, MinimumMedians& walk, std::size_t c, float largest, float end_level) {
+    const std::size_t back_off = m.frame_size <= kShortSkirtFrames ? kTopBackOff : kSteepTopBackOff;
     std::size_t top = 0;
     for (; c != 0; c = walk.next()) {
         const float level = reference::bin_level(m.work_b[c], m.frame_size);
-        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / kTopBackOff + 1;
+        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / back_off + 1;
         if (top != 0 && kEdgeOctave * c >= top && !(level > end_level)) return 0;
     }
     return top;
@@ -452,6 +454,13 @@ FrameBand remembered_band(Murmex& m) {
         memory = BandMemory{};
         return {own, false, std::nullopt};
     }
+    // Minima of other bins than these start again from this frame's.
+    const auto moved = [](std::size_t held, std::size_t now) {
+        const std::size_t larger = std::max(held, now), smaller = std::min(held, now);
+        return (larger - smaller) * band_rules::kMovedMiddle > larger;
+    };
+    if (memory.known && (moved(memory.middle.first, from) || moved(memory.middle.last, to))) memory.known = false;
+    if (!memory.known) memory.middle = {from, to};
     const float margin = band_rules::kQuietMargin / std::sqrt(static_cast<float>(count));
     const std::uint64_t hop = hop_for(n, m.fast);
     const float rise = static_cast<float>(hop) * band_rules::kQuietRisePerSample;
@@ -503,7 +512,7 @@ FrameBand remembered_band(Murmex& m) {
     }
     OccupiedBand band{lower_median(memory.firsts, memory.stored), lower_median(memory.lasts, memory.stored)};
     if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
-    return {band, band.first > 1, std::nullopt};
+    return {band, band.first > 1 || band.last < n / kOpenTopDivisor, std::nullopt};
 }
 
 }  // namespace murmex::reference
