@@ -165,10 +165,12 @@ constexpr float kHollowMargin = 15.0f;  // dB
 // A busy frame is fitted in the remembered band only where the band leaves a
 // clean floor beside the signal: at full band a voice fills the low bins and
 // the fit rests on the high ones. A band cut at the bottom has no floor below
-// the voice, and one whose top lies below N/4 (12 kHz at 48 kHz: a telephone,
-// a resampler, a codec at a low rate) is filled by it, which lifts the fit
-// into the voice (at 16384, 0.3 to 0.45 dB more speech lost than at full
-// band). There busy frames keep the model that the quiet frames made.
+// the voice, and one whose top lies below N/8 (6 kHz at 48 kHz: a telephone
+// band, an 8 kHz source, a 3.4 or 4 kHz low-pass) is filled by it, which
+// lifts the fit into the voice (at L = 16384, 0.3 to 0.45 dB more speech
+// lost than at full band). There busy frames keep the model that the quiet
+// frames made. Wider bands hold enough clean bins above a voice: at N/4, MP3
+// at 64 kb/s kept 0.7 dB more speech than full band at L = 512.
 constexpr std::size_t kOpenTopDivisor = 8;
 
 }  // namespace murmex::band_rules
