@@ -195,6 +195,38 @@ TEST(RememberedBand, HoldsThroughAVoiceAndStartsAfreshAfterSilence) {
     EXPECT_EQ(m.band_memory.stored, 1u);
 }
 
+// A telephone band in a 16-bit file, after one frame of full-band noise:
+// the minima measured over the full band's middle, far below the band's
+// mean once the empty top is left out, start again as soon as the
+// remembered edges move the middle, so that the band's own frames count as
+// quiet at once; a voice there (the band stops below N/8) is held, not
+// fitted.
+TEST(RememberedBand, StartsAgainWhereTheMiddleMovesAndHoldsAVoiceInANarrowBand) {
+    const std::uint64_t n = 8192;
+    const std::vector<float> full = shaped_noise(std::size_t{1} << 16, {20.0f, 0.0, 0, 0.0, 0}, 0.02f, 5);
+    const std::vector<float> narrow =
+        quantized(shaped_noise(std::size_t{1} << 18, {20.0f, 3400, 32, 0.0, 0}, 0.02f, 7), 16, true, 9);
+    std::vector<float> voiced = narrow;
+    add_syllables(voiced);
+    Murmex m = sized_for(n / 2);
+    auto frame_at = [&](const std::vector<float>& x, std::size_t at) {
+        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+        analyse_frame(m);
+        return remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4);
+    };
+    frame_at(full, 0);
+    ASSERT_EQ(m.band_memory.middle.last, n / 4);
+    int quiet = 0;
+    for (std::size_t at = 0; at < 6 * n; at += n / 4) quiet += frame_at(narrow, at).floor_hidden ? 0 : 1;
+    EXPECT_EQ(quiet, 24) << "of 24 frames of the band's noise";
+    EXPECT_LT(m.band_memory.middle.last * kMaterialRate / static_cast<double>(n), 3400.0);
+    int hidden = 0, frames = 0;
+    for (std::size_t at = voiced.size() / 2; at + n <= voiced.size(); at += n / 2, ++frames) {
+        hidden += frame_at(voiced, at).floor_hidden ? 1 : 0;
+    }
+    EXPECT_GE(hidden, frames / 2) << "of " << frames << " voiced frames";
+}
+
 struct DegenerateCase {
     const char* name;
     void (*fill)(Murmex&);
