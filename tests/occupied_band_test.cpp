@@ -227,6 +227,24 @@ TEST(RememberedBand, StartsAgainWhereTheMiddleMovesAndHoldsAVoiceInANarrowBand) 
     EXPECT_GE(hidden, frames / 2) << "of " << frames << " voiced frames";
 }
 
+// After digital silence the first frame is only partly filled, far quieter
+// than the noise that follows: frames it held busy would keep its band, and
+// behind a low-cut the model of that fade-in, until a steady run let go.
+TEST(RememberedBand, TakesTheFramesAfterAFadeInAsTheyCome) {
+    const std::uint64_t n = 8192;
+    std::vector<float> x = shaped_noise(std::size_t{1} << 17, {20.0f, 0.0, 0, 100.0, 2}, 0.02f, 31);
+    std::fill(x.begin(), x.begin() + static_cast<long>(n + n / 2 + n / 8 + n / 16), 0.0f);
+    Murmex m = sized_for(n / 2);
+    int held = 0;
+    for (std::size_t at = 0; at + n <= 12 * n; at += n / 4) {
+        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+        analyse_frame(m);
+        held += remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4).floor_hidden ? 1 : 0;
+        if (at == 4 * n) EXPECT_EQ(m.band_memory.stored, BandMemory::kFrames) << "the frames after it are quiet";
+    }
+    EXPECT_EQ(held, 0);
+}
+
 struct DegenerateCase {
     const char* name;
     void (*fill)(Murmex&);

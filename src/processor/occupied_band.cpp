@@ -566,6 +566,16 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
         memory.middle = middle;
         memory.known = true;
     }
+    // Until the memory holds a full set of edges (after a start, silence or
+    // a letting go) its minima are not settled: the first partly filled frame
+    // after silence, or a fade-in, would set them far below what follows, and
+    // the frames after it would be held busy until a steady run let go.
+    if (!quiet && memory.stored < BandMemory::kFrames) {
+        memory.quiet_level = mean;
+        memory.quiet_power = means.power;
+        memory.middle = middle;
+        quiet = true;
+    }
     if (!quiet && steady_run_complete(memory, means, margin, hop, levels.frame_size())) {
         let_go_of_minima(memory);
         quiet = true;

@@ -404,7 +404,8 @@ OccupiedBand find_occupied_band(const Murmex& m) {
 // take their medians. Busy frames whose means and powers stay within the
 // quiet and the hollow margins of each other for kSteadyRunSamples (and
 // kSteadyRunFrames frame lengths) replace both minima with their own lowest, forget the
-// edges, and count as quiet.
+// edges, and count as quiet. Until five edges are stored, or where the middle
+// moved by more than kMovedMiddle, a frame sets the minima afresh.
 namespace {
 
 std::size_t lower_median(const std::array<std::size_t, BandMemory::kFrames>& values, std::size_t stored) {
@@ -475,6 +476,14 @@ FrameBand remembered_band(Murmex& m) {
     memory.quiet_level = hollow ? risen : std::min(mean, risen);
     memory.quiet_power = std::min(power, power_risen);
     memory.known = true;
+    // Until five edges are stored the minima are not settled: a busy frame
+    // sets them afresh and counts as quiet.
+    if (!quiet && memory.stored < BandMemory::kFrames) {
+        memory.quiet_level = mean;
+        memory.quiet_power = power;
+        memory.middle = {from, to};
+        quiet = true;
+    }
     if (quiet) {
         memory.run_samples = 0;
     } else {
