@@ -240,7 +240,9 @@ TEST(RememberedBand, TakesTheFramesAfterAFadeInAsTheyCome) {
         std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
         analyse_frame(m);
         held += remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4).floor_hidden ? 1 : 0;
-        if (at == 4 * n) EXPECT_EQ(m.band_memory.stored, BandMemory::kFrames) << "the frames after it are quiet";
+        if (at == 4 * n) {
+            EXPECT_EQ(m.band_memory.stored, BandMemory::kFrames) << "the frames after it are quiet";
+        }
     }
     EXPECT_EQ(held, 0);
 }
