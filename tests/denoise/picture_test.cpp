@@ -267,7 +267,8 @@ TEST_P(PictureRefused, BeforeAnyWork) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(line_count(run.err), 1u) << run.err;
     EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
-    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"device.png", "folder.png", "in.wav", "locked.png", "sound.png"}));
+    EXPECT_EQ(dir.listing(),
+              (std::vector<std::string>{"device.png", "folder.png", "in.wav", "locked.png", "sound.png"}));
     EXPECT_EQ(read_text(dir / "locked.png"), "old");
 }
 
@@ -283,13 +284,17 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"IsInput", {"--picture", "sound.png", "sound.png", "out.wav"}, "INPUT or OUTPUT"},
         RefusalCase{"IsOutput", {"--picture", "out.png", "in.wav", "out.png", "--format", "wav"}, "INPUT or OUTPUT"},
         RefusalCase{"WriteProtected", {"--picture", "locked.png", "in.wav", "out.wav"}, "give --force"},
-        RefusalCase{"ChannelMissing", {"--picture", "p.png", "--picture-channel", "3", "in.wav", "out.wav"},
+        RefusalCase{"ChannelMissing",
+                    {"--picture", "p.png", "--picture-channel", "3", "in.wav", "out.wav"},
                     "INPUT has 2 channels"},
-        RefusalCase{"ChannelZero", {"--picture", "p.png", "--picture-channel", "0", "in.wav", "out.wav"},
+        RefusalCase{"ChannelZero",
+                    {"--picture", "p.png", "--picture-channel", "0", "in.wav", "out.wav"},
                     "not a channel number"},
-        RefusalCase{"ChannelFraction", {"--picture", "p.png", "--picture-channel", "1.5", "in.wav", "out.wav"},
+        RefusalCase{"ChannelFraction",
+                    {"--picture", "p.png", "--picture-channel", "1.5", "in.wav", "out.wav"},
                     "not a channel number"},
-        RefusalCase{"ChannelWithoutPicture", {"--picture-channel", "2", "in.wav", "out.wav"},
+        RefusalCase{"ChannelWithoutPicture",
+                    {"--picture-channel", "2", "in.wav", "out.wav"},
                     "--picture-channel needs --picture"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -343,8 +348,8 @@ TEST(PictureWithStandardOutput, KeepsTheSoundStreamClean) {
     RunOptions options;
     // A stand-in that talks on standard output, then fails.
     options.env["PATH"] = fake_gnuplot(tools, "echo chatter\nexit 1\n").string();
-    const ToolRun run = run_tool({"--picture", (dir / "p.png").string(), "--format", "au", input.string(), "-"},
-                                 options);
+    const ToolRun run =
+        run_tool({"--picture", (dir / "p.png").string(), "--format", "au", input.string(), "-"}, options);
     EXPECT_EQ(run.status, kPictureNotDrawn) << run.err;
     EXPECT_EQ(read_sound_bytes(run.out).samples, plain_output(input));
     EXPECT_NE(run.err.find("standard output was written"), std::string::npos) << run.err;
@@ -373,7 +378,8 @@ TEST(PictureReadme, ExamplesRunAsWritten) {
         const auto picture = std::find(parts.begin(), parts.end(), "--picture");
         ASSERT_NE(picture, parts.end());
         TempDir dir;
-        const int format = input.ends_with(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        const int format =
+            input.ends_with(".flac") ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         write_sound(dir / input, format, kRate, 2, interleaved(noisy_tone(0.3, 21), noisy_tone(0.1, 22)));
         const ToolRun run = run_shell("cd '" + dir.path().string() + "' && \"$TOOL\"" + example.substr(14));
         ASSERT_EQ(run.status, 0) << run.err;

@@ -2,17 +2,17 @@
 // merge in pairs keep every item's share, a full-scale sine reads 0 dB in
 // its bin at any length, and the tables' floor, removed cells and summary
 // follow from sounds whose levels are known.
-#include "picture_tables.h"
 #include "sound_sketch.h"
+#include "picture_tables.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <numeric>
 #include <sstream>
-#include <unistd.h>
 
 namespace murmex_denoise {
 namespace {
@@ -74,7 +74,8 @@ TEST_P(SketchOfASine, ReadsFullScaleInItsBinAtAnyLength) {
     const std::vector<float> samples = sine(count, 1.0, 64);
     SoundSketch sketch(kRate);
     // Fed in uneven pieces, as blocks arrive.
-    for (std::size_t at = 0; at < count; at += 3001) sketch.add(samples.data() + at, std::min<std::size_t>(3001, count - at), 1);
+    for (std::size_t at = 0; at < count; at += 3001)
+        sketch.add(samples.data() + at, std::min<std::size_t>(3001, count - at), 1);
     EXPECT_EQ(sketch.spectrum().size(), c.columns);
     EXPECT_DOUBLE_EQ(sketch.seconds(), static_cast<double>(c.seconds));
     for (const std::size_t column : {std::size_t{0}, c.columns / 2, c.columns - 1}) {
@@ -154,7 +155,8 @@ TEST(PictureTables, FloorRemovedAndSummaryFollowTheLevels) {
     EXPECT_DOUBLE_EQ(facts.nyquist_khz, 24.0);
     EXPECT_DOUBLE_EQ(facts.level_window_ms, 20.0);
     // Uniform noise of width 0.01: a bin's mean power relative to full scale.
-    const double quiet_bin_db = 10.0 * std::log10((0.01 * 0.01 / 12.0) * 0.375 * kSketchFrame / (kSketchFrame * kSketchFrame / 16.0));
+    const double quiet_bin_db =
+        10.0 * std::log10((0.01 * 0.01 / 12.0) * 0.375 * kSketchFrame / (kSketchFrame * kSketchFrame / 16.0));
     EXPECT_NEAR(facts.floor_db, quiet_bin_db, 3.0);
     const auto removed = table(folder.path / "removed.dat");
     const auto cells = table(folder.path / "before.dat");

@@ -44,8 +44,8 @@ struct Settings {
     std::optional<NoiseStretch> learn_noise;
     std::optional<std::string> picture;          // --picture FILE.png
     std::optional<std::size_t> picture_channel;  // --picture-channel N, from 1
-    std::vector<ControlSetting> controls;  // in the order given; the last one for a port wins
-    std::vector<std::string> files;        // INPUT OUTPUT, "-" for the standard streams
+    std::vector<ControlSetting> controls;        // in the order given; the last one for a port wins
+    std::vector<std::string> files;              // INPUT OUTPUT, "-" for the standard streams
 };
 
 // Arguments without the program name. Throws Failure on a malformed --plugin.

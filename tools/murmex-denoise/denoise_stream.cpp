@@ -154,7 +154,8 @@ StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, Inp
         const sf_count_t room = read - written;
         const auto count = std::min<sf_count_t>(static_cast<sf_count_t>(frames - offset), room);
         if (count > 0) output.write(out.data() + offset * channels, count);
-        if (count > 0 && watcher) watcher->written(out.data() + offset * channels, static_cast<std::size_t>(count), channels);
+        if (count > 0 && watcher)
+            watcher->written(out.data() + offset * channels, static_cast<std::size_t>(count), channels);
         written += count;
     };
 

@@ -156,7 +156,8 @@ void warn_after_stream(const InputFile& input, const OutputFile& output, const S
 std::string settings_text(const Settings& settings) {
     std::string text;
     for (const ControlSetting& setting : settings.controls) {
-        text += (text.empty() ? "--" : " --") + setting.control->option + (setting.text.empty() ? "" : " " + setting.text);
+        text +=
+            (text.empty() ? "--" : " --") + setting.control->option + (setting.text.empty() ? "" : " " + setting.text);
     }
     if (settings.learn_noise) {
         text += (text.empty() ? "" : " ") + std::string("--learn-noise ") + format_number(settings.learn_noise->start) +
@@ -169,7 +170,8 @@ std::string picture_title(const Settings& settings, const InputFile& input, cons
     const std::string channel = input.info.channels == 1 ? ""
                                                          : ", channel " + std::to_string(picture.channel + 1) + " of " +
                                                                std::to_string(input.info.channels);
-    return "murmex-denoise, " + std::filesystem::path(input.name).filename().string() + channel + ", " + settings_text(settings);
+    return "murmex-denoise, " + std::filesystem::path(input.name).filename().string() + channel + ", " +
+           settings_text(settings);
 }
 
 int run(std::span<const std::string_view> args) {

@@ -46,8 +46,8 @@ public:
         const char* base = std::getenv("TMPDIR");
         std::string pattern = std::string(base && *base ? base : "/tmp") + "/murmex-picture-XXXXXX";
         if (!mkdtemp(pattern.data())) {
-            throw Failure("cannot make a folder for the picture's tables in " + fs::path(pattern).parent_path().string() +
-                          ": " + system_error_text(errno));
+            throw Failure("cannot make a folder for the picture's tables in " +
+                          fs::path(pattern).parent_path().string() + ": " + system_error_text(errno));
         }
         path_ = fs::absolute(pattern);
     }
@@ -90,8 +90,7 @@ std::string format_value(double value) {
 // gnuplot -c picture.gp FLOOR SECONDS NYQUIST WINDOW_MS TITLE, run in
 // `folder` with nothing on standard input and its output on standard error
 // (standard output may carry OUTPUT).
-void run_gnuplot(const fs::path& program, const fs::path& folder, const PictureFacts& facts,
-                 const std::string& title) {
+void run_gnuplot(const fs::path& program, const fs::path& folder, const PictureFacts& facts, const std::string& title) {
     std::vector<std::string> words{kDrawingProgram,
                                    "-c",
                                    kScriptName,
@@ -118,7 +117,8 @@ void run_gnuplot(const fs::path& program, const fs::path& folder, const PictureF
         if (errno != EINTR) throw Failure("cannot wait for gnuplot: " + system_error_text(errno));
     }
     if (WIFSIGNALED(status)) throw Failure("gnuplot was stopped by signal " + std::to_string(WTERMSIG(status)));
-    if (WEXITSTATUS(status) != 0) throw Failure("gnuplot failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
+    if (WEXITSTATUS(status) != 0)
+        throw Failure("gnuplot failed (exit status " + std::to_string(WEXITSTATUS(status)) + ")");
 }
 
 std::string read_image(const fs::path& path) {
@@ -156,7 +156,8 @@ PictureRequest plan_picture(const PictureOptions& options, const std::string& in
     const std::string& name = options.name;
     if (lowercase_extension(name) != "png") throw Failure("--picture draws a PNG: give a name ending in .png");
     const OutputTarget target = resolve_output(name);
-    if (!target.replaced()) throw Failure("--picture " + name + ": give the name of a file, not a " + target.kind_name());
+    if (!target.replaced())
+        throw Failure("--picture " + name + ": give the name of a file, not a " + target.kind_name());
     if ((input_name != kStandardStream && names_same_file(input_name, target.file)) ||
         (output.replaced() && names_same_file(output.file, target.file))) {
         throw Failure("--picture " + name + " is INPUT or OUTPUT; give the picture a name of its own");
@@ -166,8 +167,8 @@ PictureRequest plan_picture(const PictureOptions& options, const std::string& in
     }
     const std::size_t channel = options.channel.value_or(1);
     if (channel > static_cast<std::size_t>(input_channels)) {
-        throw Failure("--picture-channel " + std::to_string(channel) + ": INPUT has " +
-                      std::to_string(input_channels) + (input_channels == 1 ? " channel" : " channels"));
+        throw Failure("--picture-channel " + std::to_string(channel) + ": INPUT has " + std::to_string(input_channels) +
+                      (input_channels == 1 ? " channel" : " channels"));
     }
     return {target, channel - 1};
 }

@@ -25,7 +25,7 @@ struct PictureRequest {
 };
 
 struct PictureOptions {
-    std::string name;                   // --picture FILE.png
+    std::string name;                    // --picture FILE.png
     std::optional<std::size_t> channel;  // --picture-channel N, from 1
 };
 

@@ -129,8 +129,7 @@ std::string level_summary(const std::vector<double>& before, const std::vector<d
 PictureFacts write_picture_tables(const fs::path& folder, const SoundSketch& before, const SoundSketch& after) {
     const std::size_t columns = std::min(before.spectrum().size(), after.spectrum().size());
     if (columns == 0) {
-        throw Failure("the sound is shorter than one spectrogram frame (" + std::to_string(kSketchFrame) +
-                      " samples)");
+        throw Failure("the sound is shorter than one spectrogram frame (" + std::to_string(kSketchFrame) + " samples)");
     }
     const auto in = column_levels(before);
     const auto out = column_levels(after);

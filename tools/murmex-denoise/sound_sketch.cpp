@@ -18,8 +18,7 @@ constexpr std::size_t kMaxLevelWindows = 4096;
 
 double power_db(double power) { return power > 0.0 ? std::max(10.0 * std::log10(power), kSilenceDb) : kSilenceDb; }
 
-MergingColumns::MergingColumns(std::size_t width, std::size_t max_columns)
-    : width_(width), max_columns_(max_columns) {}
+MergingColumns::MergingColumns(std::size_t width, std::size_t max_columns) : width_(width), max_columns_(max_columns) {}
 
 void MergingColumns::add(std::span<const double> item) {
     if (items_ / span_ == max_columns_) merge_pairs();
@@ -56,16 +55,11 @@ std::vector<double> MergingColumns::mean(std::size_t column) const {
 }
 
 SoundSketch::SoundSketch(int rate)
-    : rate_(rate),
-      level_window_(std::max<std::size_t>(1, static_cast<std::size_t>(kLevelWindowSeconds * rate))),
-      window_(kSketchFrame),
-      frame_(kSketchFrame),
-      transform_(kSketchBins),
-      power_(kSketchBins),
+    : rate_(rate), level_window_(std::max<std::size_t>(1, static_cast<std::size_t>(kLevelWindowSeconds * rate))),
+      window_(kSketchFrame), frame_(kSketchFrame), transform_(kSketchBins), power_(kSketchBins),
       plan_(fftwf_plan_dft_r2c_1d(static_cast<int>(kSketchFrame), frame_.data(), transform_.data(), FFTW_ESTIMATE),
             fftwf_destroy_plan),
-      spectrum_(kSketchBins, kMaxSpectrumColumns),
-      levels_(1, kMaxLevelWindows) {
+      spectrum_(kSketchBins, kMaxSpectrumColumns), levels_(1, kMaxLevelWindows) {
     double window_sum = 0.0;
     for (std::size_t i = 0; i < kSketchFrame; ++i) {
         window_[i] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / kSketchFrame);
@@ -115,8 +109,6 @@ double SoundSketch::level_seconds(std::size_t window) const {
     return (static_cast<double>(window) + 0.5) * level_window_seconds();
 }
 
-double SoundSketch::level_window_seconds() const {
-    return static_cast<double>(level_window_ * levels_.span()) / rate_;
-}
+double SoundSketch::level_window_seconds() const { return static_cast<double>(level_window_ * levels_.span()) / rate_; }
 
 }  // namespace murmex_denoise
