@@ -25,6 +25,9 @@ DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox ffmpeg
 # sanitizer and libFuzzer runtimes come in a package named after the Clang
 # version, which tools/clang-runtime-package.sh finds for the installed one.
 CHECK_PACKAGES := valgrind strace
+# gnuplot, which draws murmex-denoise --picture, and GNU parallel, which runs
+# the README's archive example; the tool's tests run both.
+TOOL_TEST_PACKAGES := gnuplot-nox parallel
 FUZZ_PACKAGES := clang
 # The layout check of the files a change touches.
 FORMAT_PACKAGES := clang-format git
@@ -61,7 +64,7 @@ deps:
 	$(call install_missing,$(BUILD_PACKAGES))
 
 deps-test: deps
-	$(call install_missing,$(HOST_PACKAGES) $(CHECK_PACKAGES))
+	$(call install_missing,$(HOST_PACKAGES) $(CHECK_PACKAGES) $(TOOL_TEST_PACKAGES))
 
 deps-demo: deps
 	$(call install_missing,$(DEMO_PACKAGES))

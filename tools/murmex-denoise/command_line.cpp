@@ -56,6 +56,15 @@ NoiseStretch parse_stretch(std::string_view text) {
     return stretch;
 }
 
+// A channel number: a whole number from 1.
+std::size_t parse_channel(std::string_view text, std::string_view what) {
+    const double value = parse_number(text, what);
+    if (value < 1.0 || value > 65536.0 || value != std::floor(value)) {
+        throw Failure(std::string(what) + ": '" + std::string(text) + "' is not a channel number (1, 2, ...)");
+    }
+    return static_cast<std::size_t>(value);
+}
+
 }  // namespace
 
 double parse_number(std::string_view text, std::string_view what) {
@@ -121,6 +130,10 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
             settings.format = std::string(reader.value(*word, i));
         } else if (name == "learn-noise") {
             settings.learn_noise = parse_stretch(reader.value(*word, i));
+        } else if (name == "picture") {
+            settings.picture = std::string(reader.value(*word, i));
+        } else if (name == "picture-channel") {
+            settings.picture_channel = parse_channel(reader.value(*word, i), "--picture-channel");
         } else if (const auto control = std::ranges::find(controls, name, &ControlInput::option);
                    control != controls.end()) {
             if (control->form == OptionForm::Value) {
@@ -140,6 +153,7 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
         throw Failure("expected INPUT and OUTPUT, got " + std::to_string(settings.files.size()) +
                       (settings.files.size() == 1 ? " file" : " files") + " (see --help)");
     }
+    if (settings.picture_channel && !settings.picture) throw Failure("--picture-channel needs --picture");
     if (settings.list_controls && !settings.files.empty()) {
         throw Failure("--list-controls takes no files");
     }
@@ -182,6 +196,11 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "                         (seconds), print each channel's fitted noise level and\n"
         "                         shape, and filter each channel with its own fixed model\n"
         "                         instead of the automatic one\n"
+        "  --picture FILE.png     draw the first channel before and after (spectrograms,\n"
+        "                         what was removed, the level over time) with gnuplot;\n"
+        "                         OUTPUT is written even when it cannot be drawn, and\n"
+        "                         the exit status is then 3\n"
+        "  --picture-channel N    draw channel N instead (from 1)\n"
         "  --in-place             allow OUTPUT to be INPUT (replaced when complete)\n"
         "  --force                replace OUTPUT even when it is write-protected\n"
         "  --quiet                no progress bar and no warnings\n"

@@ -44,6 +44,9 @@ struct Settings {
     std::optional<NoiseStretch> learn_noise;
     std::vector<ControlSetting> controls;  // in the order given; the last one for a port wins
     std::vector<std::string> files;        // INPUT OUTPUT, "-" for the standard streams
+
+    std::optional<std::string> picture;          // --picture FILE.png
+    std::optional<std::size_t> picture_channel;  // --picture-channel N, from 1
 };
 
 // Arguments without the program name. Throws Failure on a malformed --plugin.

@@ -14,6 +14,7 @@
 #include "output_format.h"
 #include "output_length.h"
 #include "output_target.h"
+#include "picture.h"
 #include "plugin_host.h"
 #include "sound_formats.h"
 #include "temporary_file.h"
@@ -35,6 +36,8 @@ namespace murmex_denoise {
 namespace {
 
 constexpr double kProgressAfterSeconds = 5.0;
+// OUTPUT was written, but the --picture asked for could not be drawn.
+constexpr int kPictureNotDrawn = 3;
 
 // Warnings go to standard error, each on a line of its own even while the
 // progress bar is drawn.
@@ -149,6 +152,28 @@ void warn_after_stream(const InputFile& input, const OutputFile& output, const S
     }
 }
 
+// What the picture's title says of the run: the options that set the plugin.
+std::string settings_text(const Settings& settings) {
+    std::string text;
+    for (const ControlSetting& setting : settings.controls) {
+        text +=
+            (text.empty() ? "--" : " --") + setting.control->option + (setting.text.empty() ? "" : " " + setting.text);
+    }
+    if (settings.learn_noise) {
+        text += (text.empty() ? "" : " ") + std::string("--learn-noise ") + format_number(settings.learn_noise->start) +
+                ":" + format_number(settings.learn_noise->end);
+    }
+    return text.empty() ? "default settings" : text;
+}
+
+std::string picture_title(const Settings& settings, const InputFile& input, const PictureRequest& picture) {
+    const std::string channel = input.info.channels == 1 ? ""
+                                                         : ", channel " + std::to_string(picture.channel + 1) + " of " +
+                                                               std::to_string(input.info.channels);
+    return "murmex-denoise, " + std::filesystem::path(input.name).filename().string() + channel + ", " +
+           settings_text(settings);
+}
+
 int run(std::span<const std::string_view> args) {
     const EarlyOptions early = find_plugin_option(args);
     if (early.version) {
@@ -194,6 +219,10 @@ int run(std::span<const std::string_view> args) {
     if (!replaces_input && !settings.force && write_protected(target)) {
         throw Failure("OUTPUT " + output_name + " is write-protected; give --force to replace it");
     }
+    const std::optional<PictureRequest> picture =
+        settings.picture ? std::optional(plan_picture({*settings.picture, settings.picture_channel}, input_name,
+                                                      input.info.channels, target, settings.force))
+                         : std::nullopt;
     SF_INFO output_info = input.info;
     output_info.format = output_format(input.info, input_name, output_name, settings.format);
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
@@ -235,7 +264,10 @@ int run(std::span<const std::string_view> args) {
     ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
                          seconds > kProgressAfterSeconds);
     messages.attach(&progress);
-    const StreamResult result = denoise_stream(plugin, channels, input, output, progress);
+    std::optional<PictureRecorder> recorder;
+    if (picture) recorder.emplace(picture->channel, input.info.samplerate);
+    const StreamResult result =
+        denoise_stream(plugin, channels, input, output, progress, recorder ? &*recorder : nullptr);
     if (result.frames == 0 && !empty_file_decodes(output_info)) {
         throw Failure("cannot write " + output_name + ": " + input.name + " holds no audio, and an empty " +
                       container_name(output.format()) + " file does not decode; choose another format with --format");
@@ -248,6 +280,13 @@ int run(std::span<const std::string_view> args) {
         if (!lost.empty()) {
             messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
                              "; left out");
+        }
+    }
+    if (picture) {
+        if (const auto problem = draw_picture(*picture, *recorder, picture_title(settings, input, *picture))) {
+            std::fprintf(stderr, "murmex-denoise: cannot draw %s: %s; %s was written\n", picture->target.name.c_str(),
+                         problem->c_str(), output_name == kStandardStream ? "standard output" : output_name.c_str());
+            return kPictureNotDrawn;
         }
     }
     return 0;
