@@ -236,8 +236,9 @@ int run(std::span<const std::string_view> args) {
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
     // A file's length is what libsndfile found in it; a pipe's header may
     // announce anything (ffmpeg writes 2^31 - 1 frames), and there the
-    // writes refuse to go beyond what the header can count instead.
-    if (input_name != kStandardStream && length_known(input.info)) {
+    // writes refuse to go beyond what the header can count instead. Into a
+    // pipe no header counts the audio.
+    if (input_name != kStandardStream && length_known(input.info) && !into_pipe(target)) {
         const LengthChoice choice = format_for_length(output_info.format, output_info.channels, output_info.samplerate,
                                                       static_cast<std::uint64_t>(input.info.frames));
         if (choice.outcome == LengthChoice::Outcome::Refused) {

@@ -131,11 +131,11 @@ void OutputFile::open_stream(const SF_INFO& info) {
     if (fd < 0) throw Failure("cannot write " + target_.name + ": " + system_error_text(errno));
     stream_.reset(fd);
     SF_INFO opened = info;
-    if (!seekable(stream_.get()) && wav_streams(info.format)) {
-        streamed_wav_ = true;
+    into_pipe_ = !seekable(stream_.get());
+    if (into_pipe_ && wav_streams(info.format)) {
         wav_header_.emplace(info);
         opened.format = wav_sample_format(info.format);
-    } else if (!seekable(stream_.get()) && !streams(info)) {
+    } else if (into_pipe_ && !streams(info)) {
         refuse_seeking_format(target_, info.format);
     }
     file_.reset(sf_open_fd(stream_.get(), SFM_WRITE, &opened, SF_FALSE));
@@ -146,8 +146,8 @@ void OutputFile::open_stream(const SF_INFO& info) {
 
 void OutputFile::write(const float* interleaved, sf_count_t frames) {
     send_wav_header();
-    // A streamed WAV's sizes are unknown and overflow nothing.
-    if (!streamed_wav_ && !holds(format_, static_cast<int>(channels_), static_cast<std::uint64_t>(written_ + frames))) {
+    // Into a pipe the sizes are "unknown" (WAV, AU) and overflow nothing.
+    if (!into_pipe_ && !holds(format_, static_cast<int>(channels_), static_cast<std::uint64_t>(written_ + frames))) {
         throw Failure("cannot write " + target_.name + ": " + beyond_header_text(format_));
     }
     if (integer_samples_) {
@@ -165,7 +165,7 @@ void OutputFile::write(const float* interleaved, sf_count_t frames) {
 
 bool OutputFile::beyond_wav_sizes() const {
     const auto frame_bytes = bytes_per_frame(format_, static_cast<int>(channels_));
-    return streamed_wav_ && frame_bytes &&
+    return into_pipe_ && wav_streams(format_) && frame_bytes &&
            static_cast<std::uint64_t>(written_) * *frame_bytes > static_cast<std::uint64_t>(kUnknownSize);
 }
 

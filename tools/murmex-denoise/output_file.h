@@ -56,8 +56,8 @@ private:
     std::size_t channels_;
     bool integer_samples_;
     std::optional<TemporaryFile> replacement_;   // for a Replace target
-    bool streamed_wav_ = false;                  // WAV into a pipe
-    std::optional<WavStreamHeader> wav_header_;  // its header, until sent
+    bool into_pipe_ = false;                     // a target that cannot seek
+    std::optional<WavStreamHeader> wav_header_;  // of WAV into a pipe, until sent
     FileDescriptor stream_;                      // else the target opened
     SoundFile file_;                             // closed before either of those
     sf_count_t written_ = 0;
