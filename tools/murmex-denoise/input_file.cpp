@@ -4,6 +4,7 @@
 #include "file_descriptor.h"
 #include "foreign_formats.h"
 #include "header_log.h"
+#include "sound_formats.h"
 
 #include <unistd.h>
 
@@ -17,11 +18,25 @@ namespace murmex_denoise {
 
 namespace {
 
+constexpr const char* kRawHint =
+    " (raw audio needs its layout: --raw-rate, --raw-channels, --raw-encoding and --raw-bits)";
+
 // libsndfile's log of `file`, where its decoders say what they met.
 std::string sndfile_log(SNDFILE* file) {
     std::vector<char> log(16384, '\0');
     sf_command(file, SFC_GET_LOG_INFO, log.data(), static_cast<int>(log.size()));
     return std::string(log.data());
+}
+
+// Raw audio may be anything, a sound file with a header too: read as raw,
+// its header would be noise at the start.
+void refuse_headed_file(const std::string& name) {
+    SF_INFO info{};
+    const SoundFile file(sf_open(name.c_str(), SFM_READ, &info));
+    if (file && (info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RAW) {
+        throw Failure("cannot read " + name + " as raw audio: it is a " + container_name(info.format) +
+                      " file; leave out --raw-rate and --raw-channels, which describe raw INPUT");
+    }
 }
 
 }  // namespace
@@ -31,13 +46,17 @@ bool length_known(const SF_INFO& info) {
     return info.frames >= 0 && info.frames < kLongestReal;
 }
 
-InputFile open_input(const std::string& name) {
-    SF_INFO info{};
+InputFile open_input(const std::string& name, const std::optional<SF_INFO>& raw) {
+    SF_INFO info = raw.value_or(SF_INFO{});
     SoundFile file;
+    if (raw && name != kStandardStream) refuse_headed_file(name);
     if (name == kStandardStream) {
         file.reset(sf_open_fd(STDIN_FILENO, SFM_READ, &info, SF_FALSE));
-        if (!file)
-            throw Failure(unreadable_input("standard input", sf_strerror(nullptr), false, !seekable(STDIN_FILENO)));
+        if (!file) {
+            const bool unrecognised = !raw && sf_error(nullptr) == SF_ERR_UNRECOGNISED_FORMAT;
+            throw Failure(unreadable_input("standard input", sf_strerror(nullptr), false, !seekable(STDIN_FILENO)) +
+                          (unrecognised ? kRawHint : ""));
+        }
     } else {
         std::error_code error;
         if (std::filesystem::is_directory(name, error)) throw Failure("cannot read " + name + ": it is a folder");
@@ -53,7 +72,7 @@ InputFile open_input(const std::string& name) {
     if (info.channels < 1 || info.samplerate < 1) {
         throw Failure("cannot read " + shown + ": no channels or no sample rate");
     }
-    return {std::move(file), info, shown};
+    return {std::move(file), info, shown, raw};
 }
 
 std::optional<std::string> truncation_note(SNDFILE* input, sf_count_t frames_read) {
@@ -74,7 +93,7 @@ std::optional<std::string> truncation_note(SNDFILE* input, sf_count_t frames_rea
         if (!label.starts_with("data") && !label.starts_with("SSND") && !label.starts_with("Data Size")) continue;
         const long long announced = std::atoll(line.c_str() + colon + 1);
         const long long present = std::atoll(line.c_str() + should + 11);
-        if (announced == kUnknownSize || announced <= present) continue;
+        if (unknown_size(announced) || announced <= present) continue;
         return "its header announces " + std::to_string(announced) + " bytes of audio, the file holds " +
                std::to_string(present) + "; read " + std::to_string(frames_read) + " frames";
     }

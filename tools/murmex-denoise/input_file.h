@@ -14,16 +14,18 @@ namespace murmex_denoise {
 struct InputFile {
     SoundFile file;
     SF_INFO info;
-    std::string name;  // for messages
+    std::string name;            // for messages
+    std::optional<SF_INFO> raw;  // the layout raw audio was read with
 };
 
 // Whether the header gave the length: read from a pipe, libsndfile reports
 // a length near 2^62 frames instead.
 bool length_known(const SF_INFO& info);
 
-// `name` a path or "-". Throws Failure when the file cannot be opened or is
-// not a sound file.
-InputFile open_input(const std::string& name);
+// `name` a path or "-", read as raw audio of the layout `raw` when given
+// (raw_audio.h). Throws Failure when the file cannot be opened or is not a
+// sound file, or is a sound file with a header while `raw` is given.
+InputFile open_input(const std::string& name, const std::optional<SF_INFO>& raw = std::nullopt);
 
 // Why the input ends before its header said, if it does: libsndfile shortens
 // a truncated file's length silently and only its log tells.

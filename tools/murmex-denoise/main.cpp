@@ -16,6 +16,7 @@
 #include "output_target.h"
 #include "picture.h"
 #include "plugin_host.h"
+#include "raw_audio.h"
 #include "sound_formats.h"
 #include "temporary_file.h"
 
@@ -106,7 +107,8 @@ void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputF
     }
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
     const std::size_t frame_size = frame_size_of(plugin, channels.front(), rate);
-    const std::vector<NoiseProfile> profiles = learn_noise_profiles(input.name, stretch.start, stretch.end, frame_size);
+    const std::vector<NoiseProfile> profiles =
+        learn_noise_profiles(input.name, stretch.start, stretch.end, frame_size, input.raw);
     std::fprintf(report, "Noise from %s s to %s s (%zu frames of %zu samples per channel):\n",
                  format_seconds(stretch.start).c_str(), format_seconds(stretch.end).c_str(),
                  profiles.front().frame_count, frame_size);
@@ -145,6 +147,11 @@ void warn_after_stream(const InputFile& input, const OutputFile& output, const S
         messages.warning(input.name + " ends before its header said (" + *note + ", " +
                          format_seconds(static_cast<double>(result.frames) / input.info.samplerate) +
                          " s); the output holds what was read");
+    }
+    if (output.beyond_wav_sizes()) {
+        messages.warning(
+            "more than 4 GiB of WAV went into the pipe: ffmpeg reads it all, sox and libsndfile stop at 4 GiB "
+            "(--format flac has no such limit)");
     }
     if (output.clipped() > 0) {
         messages.warning(std::to_string(output.clipped()) + " samples beyond full scale were clipped on writing " +
@@ -209,7 +216,7 @@ int run(std::span<const std::string_view> args) {
     if (input_name == kStandardStream && settings.learn_noise) {
         throw Failure("--learn-noise needs INPUT to be a file, not standard input");
     }
-    InputFile input = open_input(input_name);
+    InputFile input = open_input(input_name, raw_input_layout(settings.raw, input_name));
     const OutputTarget target = resolve_output(output_name);
     const bool replaces_input =
         input_name != kStandardStream && target.replaced() && same_file(input_name, target.file);
@@ -224,12 +231,14 @@ int run(std::span<const std::string_view> args) {
                                                       input.info.channels, target, settings.force))
                          : std::nullopt;
     SF_INFO output_info = input.info;
-    output_info.format = output_format(input.info, input_name, output_name, settings.format);
+    output_info.format = with_raw_layout(output_format(input.info, input_name, output_name, settings.format),
+                                         settings.raw, input.raw.has_value());
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
     // A file's length is what libsndfile found in it; a pipe's header may
     // announce anything (ffmpeg writes 2^31 - 1 frames), and there the
-    // writes refuse to go beyond what the header can count instead.
-    if (input_name != kStandardStream && length_known(input.info)) {
+    // writes refuse to go beyond what the header can count instead. Into a
+    // pipe no header counts the audio.
+    if (input_name != kStandardStream && length_known(input.info) && !into_pipe(target)) {
         const LengthChoice choice = format_for_length(output_info.format, output_info.channels, output_info.samplerate,
                                                       static_cast<std::uint64_t>(input.info.frames));
         if (choice.outcome == LengthChoice::Outcome::Refused) {
@@ -256,9 +265,10 @@ int run(std::span<const std::string_view> args) {
 
     OutputFile output(target, output_info);
     copy_metadata(input.file.get(), output.get());
-    // Standard input cannot be read twice; its tags stay where libsndfile leaves them.
+    // Standard input cannot be read twice; its tags stay where libsndfile
+    // leaves them. Raw audio has none.
     const UnexposedTags tags =
-        input_name == kStandardStream ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
+        input_name == kStandardStream || input.raw ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
     carry_unexposed_comment(tags, output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
     ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&

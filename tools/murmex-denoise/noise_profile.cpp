@@ -235,8 +235,8 @@ std::vector<NoiseProfile> fit_noise_profiles(std::span<const float> interleaved,
 }
 
 std::vector<NoiseProfile> learn_noise_profiles(const std::filesystem::path& input, double start, double end,
-                                               std::size_t frame_size) {
-    InputFile file = open_input(input.string());
+                                               std::size_t frame_size, const std::optional<SF_INFO>& raw) {
+    InputFile file = open_input(input.string(), raw);
     const double rate = file.info.samplerate;
     const auto channels = static_cast<std::size_t>(file.info.channels);
     const double duration = static_cast<double>(file.info.frames) / rate;

@@ -1,6 +1,7 @@
 #include "output_file.h"
 
 #include "failure.h"
+#include "header_log.h"
 #include "input_file.h"
 #include "output_length.h"
 #include "sound_formats.h"
@@ -66,7 +67,7 @@ bool streams(const SF_INFO& format) {
         target.kind == OutputTarget::Kind::StandardOutput ? target.name : target.kind_name() + " " + target.name;
     throw Failure(
         "cannot write " + container_name(format) + " into " + where +
-        ": that format needs a file it can seek in; choose one that streams with --format (au, flac, ogg, raw)");
+        ": that format needs a file it can seek in; choose one that streams with --format (wav, au, flac, ogg, raw)");
 }
 
 int connect_socket(const OutputTarget& target) {
@@ -118,7 +119,7 @@ void OutputFile::open_stream(const SF_INFO& info) {
     using enum OutputTarget::Kind;
     // Opening a FIFO waits for its reader: refuse before that.
     const bool never_seeks = target_.kind == Fifo || target_.kind == Socket;
-    if (never_seeks && !streams(info)) refuse_seeking_format(target_, info.format);
+    if (never_seeks && !streams(info) && !wav_streams(info.format)) refuse_seeking_format(target_, info.format);
     int fd = -1;
     if (target_.kind == StandardOutput) {
         fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
@@ -129,8 +130,14 @@ void OutputFile::open_stream(const SF_INFO& info) {
     }
     if (fd < 0) throw Failure("cannot write " + target_.name + ": " + system_error_text(errno));
     stream_.reset(fd);
-    if (!seekable(stream_.get()) && !streams(info)) refuse_seeking_format(target_, info.format);
     SF_INFO opened = info;
+    into_pipe_ = !seekable(stream_.get());
+    if (into_pipe_ && wav_streams(info.format)) {
+        wav_header_.emplace(info);
+        opened.format = wav_sample_format(info.format);
+    } else if (into_pipe_ && !streams(info)) {
+        refuse_seeking_format(target_, info.format);
+    }
     file_.reset(sf_open_fd(stream_.get(), SFM_WRITE, &opened, SF_FALSE));
     if (!file_) {
         throw Failure("cannot write " + target_.name + " as " + format_name(info.format) + ": " + sf_strerror(nullptr));
@@ -138,7 +145,9 @@ void OutputFile::open_stream(const SF_INFO& info) {
 }
 
 void OutputFile::write(const float* interleaved, sf_count_t frames) {
-    if (!holds(format_, static_cast<int>(channels_), static_cast<std::uint64_t>(written_ + frames))) {
+    send_wav_header();
+    // Into a pipe the sizes are "unknown" (WAV, AU) and overflow nothing.
+    if (!into_pipe_ && !holds(format_, static_cast<int>(channels_), static_cast<std::uint64_t>(written_ + frames))) {
         throw Failure("cannot write " + target_.name + ": " + beyond_header_text(format_));
     }
     if (integer_samples_) {
@@ -154,7 +163,28 @@ void OutputFile::write(const float* interleaved, sf_count_t frames) {
     written_ += frames;
 }
 
+bool OutputFile::beyond_wav_sizes() const {
+    const auto frame_bytes = bytes_per_frame(format_, static_cast<int>(channels_));
+    return into_pipe_ && wav_streams(format_) && frame_bytes &&
+           static_cast<std::uint64_t>(written_) * *frame_bytes > static_cast<std::uint64_t>(kUnknownSize);
+}
+
+void OutputFile::send_wav_header() {
+    if (!wav_header_) return;
+    const std::vector<unsigned char> header = wav_header_->bytes();
+    std::size_t sent = 0;
+    while (sent < header.size()) {
+        const ssize_t count = ::write(stream_.get(), header.data() + sent, header.size() - sent);
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) throw Failure("cannot write " + target_.name + ": " + system_error_text(errno));
+        sent += static_cast<std::size_t>(count);
+    }
+    wav_header_.reset();
+}
+
 void OutputFile::commit() {
+    // An empty stream is a header alone.
+    send_wav_header();
     errno = 0;
     const int closed = sf_close(file_.release());
     if (closed != 0) {

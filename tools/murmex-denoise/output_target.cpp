@@ -1,6 +1,7 @@
 #include "output_target.h"
 
 #include "failure.h"
+#include "file_descriptor.h"
 #include "sound_file.h"
 
 #include <sys/stat.h>
@@ -71,6 +72,11 @@ bool write_protected(const OutputTarget& target) {
     struct stat info {};
     if (!target.replaced() || stat(target.file.c_str(), &info) != 0) return false;
     return (info.st_mode & 0222) == 0 || access(target.file.c_str(), W_OK) != 0;
+}
+
+bool into_pipe(const OutputTarget& target) {
+    using enum OutputTarget::Kind;
+    return target.kind == Fifo || target.kind == Socket || (target.kind == StandardOutput && !seekable(STDOUT_FILENO));
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

@@ -33,6 +33,10 @@ OutputTarget resolve_output(const std::string& name);
 // no write permission for anyone, or none for this user.
 bool write_protected(const OutputTarget& target);
 
+// Whether the target cannot seek: a FIFO, a socket, or a standard output
+// that is a pipe. There no header can count the audio, nor needs to.
+bool into_pipe(const OutputTarget& target);
+
 // Whether both paths name the same existing file (same device and inode).
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
