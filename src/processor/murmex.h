@@ -18,6 +18,7 @@
 #pragma once
 
 #include "fft_plan.h"
+#include "gain_law.h"
 #include "plugin_interface.h"
 
 #include <array>
@@ -59,10 +60,6 @@ constexpr std::size_t overlap_for(std::size_t frame_size, bool fast) {
     return fast ? frame_size / 2 : 3 * frame_size / 4;
 }
 constexpr std::size_t hop_for(std::size_t frame_size, bool fast) { return frame_size - overlap_for(frame_size, fast); }
-
-// The floor of the gain law for a "Reduction amount (dB)" value:
-// 10^(-reduction/20), a reduction below 0 dB or NaN counting as 0 dB.
-float floor_gain_for(float reduction_db);
 
 // What the automatic model keeps of the recording's band from frame to frame
 // (occupied_band): the edges of the last few frames whose middle lay at the

@@ -18,6 +18,8 @@
 // runs unless a caller (a test) names a narrower one.
 #pragma once
 
+#include "gain_law.h"
+
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -56,15 +58,7 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
 // narrowing); bins with an infinite or NaN part go to hypotf itself.
 void magnitudes(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width = widest_width());
 
-// The gain law's exponent u of G = 1 - e^u for a bin of magnitude |X| and
-// noise scale m: ((-|X|) / m) / (N/4). A zero scale (0 dB reduction) passes
-// everything, silent bins too: -infinity gives G = 1 exactly.
-inline float gain_exponent(float magnitude, float scale, float quarter_frame) {
-    if (magnitude == 0.0f && scale == 0.0f) return -INFINITY;
-    return ((-magnitude) / scale) / quarter_frame;
-}
-
-// values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale,
+// values[k] = gain_exponent (gain_law.h)(values[k], slope_factors[k] * noise_scale,
 // quarter_frame) for every k, in place over the magnitudes.
 void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
                     float quarter_frame, VectorWidth width = widest_width());
