@@ -1,5 +1,7 @@
 #include "vector_math.h"
 
+#include "lane_kernels.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -77,6 +79,26 @@ constexpr std::array kAllWidths = {VectorWidth::one_lane, VectorWidth::sse2, Vec
 
 // A caller's width, no wider than the processor runs.
 VectorWidth runnable(VectorWidth asked) { return std::min(asked, widest_width()); }
+
+// The lane kernels a width runs, widest first: its own, then (for a width
+// wider than 128 bits) the 128-bit ones for a rest too short for it; none
+// at one lane.
+std::span<const LaneKernels* const> lane_kernels(VectorWidth width) {
+#if defined(__x86_64__)
+    static constexpr const LaneKernels* kTables[] = {&kAvx512Kernels, &kSse2Kernels, &kAvxKernels, &kSse2Kernels};
+    const std::span<const LaneKernels* const> tables(kTables);
+    switch (runnable(width)) {
+    case VectorWidth::avx512: return tables.subspan(0, 2);
+    case VectorWidth::avx: return tables.subspan(2, 2);
+    case VectorWidth::sse2: return tables.subspan(3, 1);
+    case VectorWidth::one_lane: break;
+    }
+#elif defined(__aarch64__)
+    static constexpr const LaneKernels* kTables[] = {&kNeonKernels};
+    if (runnable(width) != VectorWidth::one_lane) return kTables;
+#endif
+    return {};
+}
 
 // ---- exp, log10 and pow ---------------------------------------------------
 
@@ -548,46 +570,6 @@ bool is_power_of_two(float v) {
     return v > 0.0f && (bits & 0x7FFFFFu) == 0 && (bits >> 23) != 0 && (bits >> 23) != 0xFF;
 }
 
-#if defined(__SSE2__)
-std::size_t gain_exponents_in_fours(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
-                                    float reciprocal, std::size_t k) {
-    const __m128 scale_all = _mm_set1_ps(noise_scale);
-    const __m128 times = _mm_set1_ps(reciprocal);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 pass = _mm_set1_ps(-INFINITY);
-    for (; k + 4 <= values.size(); k += 4) {
-        const __m128 magnitude = _mm_loadu_ps(values.data() + k);
-        const __m128 scale = _mm_mul_ps(_mm_loadu_ps(slope_factors.data() + k), scale_all);
-        const __m128 u = _mm_mul_ps(_mm_div_ps(_mm_xor_ps(magnitude, _mm_set1_ps(-0.0f)), scale), times);
-        const __m128 passed = _mm_and_ps(_mm_cmpeq_ps(magnitude, zero), _mm_cmpeq_ps(scale, zero));
-        _mm_storeu_ps(values.data() + k, _mm_or_ps(_mm_and_ps(passed, pass), _mm_andnot_ps(passed, u)));
-    }
-    return k;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t gain_exponents_in_sixteens(std::span<float> values, std::span<const float> slope_factors,
-                                                     float noise_scale, float reciprocal) {
-    const __m512 scale_all = _mm512_set1_ps(noise_scale);
-    const __m512 times = _mm512_set1_ps(reciprocal);
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512 pass = _mm512_set1_ps(-INFINITY);
-    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    std::size_t k = 0;
-    for (; k + 16 <= values.size(); k += 16) {
-        const __m512 magnitude = _mm512_loadu_ps(values.data() + k);
-        const __m512 scale = _mm512_mul_ps(_mm512_loadu_ps(slope_factors.data() + k), scale_all);
-        const __m512 negated = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(magnitude), sign));
-        const __m512 u = _mm512_mul_ps(_mm512_div_ps(negated, scale), times);
-        const __mmask16 passed =
-            _mm512_cmp_ps_mask(magnitude, zero, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(scale, zero, _CMP_EQ_OQ);
-        _mm512_storeu_ps(values.data() + k, _mm512_mask_blend_ps(passed, u, pass));
-    }
-    return k;
-}
-#endif
-
 // ---- the response and the product ---------------------------------------------
 
 #if defined(__SSE2__)
@@ -863,84 +845,6 @@ std::size_t maxima_of_width(const float* g, std::size_t count, float* out, std::
     return j;
 }
 
-// ---- energies and their local minima ------------------------------------------
-
-#if defined(__SSE2__)
-// Four bins at a time: the real and the imaginary parts apart, then the
-// same products and sum.
-std::size_t energies_in_fours(const float* parts, float* out, std::size_t count, std::size_t b, float scale,
-                              float* scaled) {
-    const __m128 times = _mm_set1_ps(scale);
-    for (; b + 4 <= count; b += 4) {
-        const __m128 low = _mm_loadu_ps(parts + 2 * b), high = _mm_loadu_ps(parts + 2 * b + 4);
-        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 energy = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-        _mm_storeu_ps(out + b, energy);
-        if (scaled != nullptr) _mm_storeu_ps(scaled + b, _mm_mul_ps(_mm_mul_ps(energy, times), times));
-    }
-    return b;
-}
-
-// Groups of four bins starting at multiples of four, so none straddles two
-// words; each word is gathered in a register and stored once it is full.
-std::size_t minima_in_fours(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
-    constexpr std::size_t kWord = 64;
-    std::uint64_t word = bits[b / kWord];
-    for (; b + 3 <= last; b += 4) {
-        const __m128 centre = _mm_loadu_ps(e + b);
-        const __m128 low = _mm_cmpge_ps(_mm_loadu_ps(e + b - 1), centre);
-        const __m128 high = _mm_cmpge_ps(_mm_loadu_ps(e + b + 1), centre);
-        word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_and_ps(low, high))) << (b % kWord);
-        if (b % kWord == kWord - 4) {
-            bits[b / kWord] = word;
-            word = 0;
-        }
-    }
-    if (word != 0) bits[b / kWord] |= word;  // the last word, not yet full
-    return b;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, std::size_t count, float scale,
-                                               float* scaled) {
-    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
-    const __m512 times = _mm512_set1_ps(scale);
-    std::size_t b = 0;
-    for (; b + 16 <= count; b += 16) {
-        const __m512 low = _mm512_loadu_ps(parts + 2 * b), high = _mm512_loadu_ps(parts + 2 * b + 16);
-        const __m512 re = _mm512_permutex2var_ps(low, even, high);
-        const __m512 im = _mm512_permutex2var_ps(low, odd, high);
-        const __m512 energy = _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im));
-        _mm512_storeu_ps(out + b, energy);
-        if (scaled != nullptr) _mm512_storeu_ps(scaled + b, _mm512_mul_ps(_mm512_mul_ps(energy, times), times));
-    }
-    return b;
-}
-
-// Groups of sixteen bins starting at multiples of sixteen.
-MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
-    // Each word gathered in a register and stored once it is full, as in
-    // minima_in_fours: an or into memory per group waits on the last one.
-    constexpr std::size_t kWord = 64;
-    std::uint64_t word = bits[b / kWord];
-    for (; b + 15 <= last; b += 16) {
-        const __m512 centre = _mm512_loadu_ps(e + b);
-        const __mmask16 minimum = _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b - 1), centre, _CMP_GE_OQ) &
-                                  _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b + 1), centre, _CMP_GE_OQ);
-        word |= static_cast<std::uint64_t>(minimum) << (b % kWord);
-        if (b % kWord == kWord - 16) {
-            bits[b / kWord] = word;
-            word = 0;
-        }
-    }
-    if (b % kWord != 0) bits[b / kWord] |= word;  // the last word, not yet full
-    return b;
-}
-#endif
-
 // ---- sums over the points below a line ----------------------------------------
 //
 // Every point adds its terms, masked to +0 where it does not qualify. Adding
@@ -1154,99 +1058,6 @@ __attribute__((target("avx512f,popcnt"))) std::size_t gathered_in_sixteens(const
 }
 #endif
 
-// ---- the largest value at the medians of three ------------------------------------
-//
-// Each lane holds one window: its three powers by three loads at
-// neighbouring offsets, median_choice's conditions as masks, the chosen value
-// by the masks, and MAXPS(v, best), which is "v > best ? v : best".
-
-#if defined(__SSE2__)
-std::size_t largest_median_in_fours(const float* p, const float* v, std::size_t windows, bool reversed, __m128& best) {
-    std::size_t i = 0;
-    for (; i + 4 <= windows; i += 4) {
-        const __m128 a = _mm_loadu_ps(p + i), b = _mm_loadu_ps(p + i + 1), c = _mm_loadu_ps(p + i + 2);
-        const __m128 first = reversed ? c : a, last = reversed ? a : c;
-        const __m128 first_value = _mm_loadu_ps(v + (reversed ? i + 2 : i));
-        const __m128 last_value = _mm_loadu_ps(v + (reversed ? i : i + 2));
-        const __m128 second = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(first, b), _mm_cmple_ps(b, last)),
-                                        _mm_and_ps(_mm_cmpge_ps(first, b), _mm_cmpge_ps(b, last)));
-        const __m128 at_first = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(b, first), _mm_cmple_ps(first, last)),
-                                          _mm_and_ps(_mm_cmple_ps(last, first), _mm_cmple_ps(first, b)));
-        const __m128 other = _mm_or_ps(_mm_and_ps(at_first, first_value), _mm_andnot_ps(at_first, last_value));
-        const __m128 chosen = _mm_or_ps(_mm_and_ps(second, _mm_loadu_ps(v + i + 1)), _mm_andnot_ps(second, other));
-        best = _mm_max_ps(chosen, best);
-    }
-    return i;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX std::size_t largest_median_in_eights(const float* p, const float* v, std::size_t windows, bool reversed,
-                                                float& largest) {
-    __m256 best = _mm256_set1_ps(-INFINITY);
-    std::size_t i = 0;
-    for (; i + 8 <= windows; i += 8) {
-        const __m256 a = _mm256_loadu_ps(p + i), b = _mm256_loadu_ps(p + i + 1), c = _mm256_loadu_ps(p + i + 2);
-        const __m256 first = reversed ? c : a, last = reversed ? a : c;
-        const __m256 first_value = _mm256_loadu_ps(v + (reversed ? i + 2 : i));
-        const __m256 last_value = _mm256_loadu_ps(v + (reversed ? i : i + 2));
-        const __m256 second =
-            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(first, b, _CMP_LE_OQ), _mm256_cmp_ps(b, last, _CMP_LE_OQ)),
-                         _mm256_and_ps(_mm256_cmp_ps(first, b, _CMP_GE_OQ), _mm256_cmp_ps(b, last, _CMP_GE_OQ)));
-        const __m256 at_first =
-            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(b, first, _CMP_LE_OQ), _mm256_cmp_ps(first, last, _CMP_LE_OQ)),
-                         _mm256_and_ps(_mm256_cmp_ps(last, first, _CMP_LE_OQ), _mm256_cmp_ps(first, b, _CMP_LE_OQ)));
-        // By masks, not BLENDVPS: GCC turns that into a test of each lane's
-        // sign, which AVX without AVX2 does one lane at a time.
-        const __m256 other = _mm256_or_ps(_mm256_and_ps(at_first, first_value), _mm256_andnot_ps(at_first, last_value));
-        const __m256 chosen =
-            _mm256_or_ps(_mm256_and_ps(second, _mm256_loadu_ps(v + i + 1)), _mm256_andnot_ps(second, other));
-        best = _mm256_max_ps(chosen, best);
-    }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, best);
-    for (const float lane : lanes) {
-        if (lane > largest) largest = lane;
-    }
-    return i;
-}
-#endif
-
-// ---- the bounded depths below a line -------------------------------------------
-//
-// MAXPS and MINPS give their second operand where the first does not compare
-// greater (resp. less), a NaN included: the two selections of bounded_depth.
-
-#if defined(__SSE2__)
-std::size_t depths_in_fours(const float* x, const float* y, float s, float t, float lead, float bound, float* out,
-                            std::size_t count) {
-    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), from = _mm_set1_ps(lead);
-    const __m128 upper = _mm_set1_ps(bound), lower = _mm_set1_ps(-bound);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 line = _mm_add_ps(_mm_mul_ps(slope, _mm_loadu_ps(x + i)), intercept);
-        const __m128 depth = _mm_sub_ps(from, _mm_sub_ps(_mm_loadu_ps(y + i), line));
-        _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(depth, lower), upper));
-    }
-    return i;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t depths_in_sixteens(const float* x, const float* y, float s, float t, float lead, float bound,
-                                             float* out, std::size_t count) {
-    const __m512 slope = _mm512_set1_ps(s), intercept = _mm512_set1_ps(t), from = _mm512_set1_ps(lead);
-    const __m512 upper = _mm512_set1_ps(bound), lower = _mm512_set1_ps(-bound);
-    std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m512 line = _mm512_add_ps(_mm512_mul_ps(slope, _mm512_loadu_ps(x + i)), intercept);
-        const __m512 depth = _mm512_sub_ps(from, _mm512_sub_ps(_mm512_loadu_ps(y + i), line));
-        _mm512_storeu_ps(out + i, _mm512_min_ps(_mm512_max_ps(depth, lower), upper));
-    }
-    return i;
-}
-#endif
-
 // ---- the complements --------------------------------------------------------
 //
 // Sixteen values at a time, interleaved with zeros into two vectors of eight
@@ -1267,34 +1078,6 @@ MURMEX_AVX512 std::size_t complements_in_sixteens(const float* values, float* ou
         _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(c, high, zero));
     }
     return k;
-}
-#endif
-
-// ---- the overlap-add -----------------------------------------------------------
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const float* weights, const float* addends,
-                                       float* out, std::size_t count) {
-    const __m256 factor = _mm256_set1_ps(scale);
-    std::size_t j = 0;
-    for (; j + 8 <= count; j += 8) {
-        const __m256 product =
-            _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(values + j), factor), _mm256_loadu_ps(weights + j));
-        _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(addends + j)));
-    }
-    return j;
-}
-
-MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, const float* weights,
-                                            const float* addends, float* out, std::size_t count) {
-    const __m512 factor = _mm512_set1_ps(scale);
-    std::size_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-        const __m512 product =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(values + j), factor), _mm512_loadu_ps(weights + j));
-        _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(addends + j)));
-    }
-    return j;
 }
 #endif
 
@@ -1361,17 +1144,12 @@ void magnitudes(std::span<const Complex> values, std::span<float> out, VectorWid
 void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
                     float quarter_frame, VectorWidth width) {
     std::size_t k = 0;
-    width = runnable(width);
     if (is_power_of_two(quarter_frame)) {
         const float reciprocal = 1.0f / quarter_frame;
-#if defined(MURMEX_X86_WIDE)
-        if (width == VectorWidth::avx512)
-            k = gain_exponents_in_sixteens(values, slope_factors, noise_scale, reciprocal);
-#endif
-#if defined(__SSE2__)
-        if (width != VectorWidth::one_lane)
-            k = gain_exponents_in_fours(values, slope_factors, noise_scale, reciprocal, k);
-#endif
+        for (const LaneKernels* lanes : lane_kernels(width)) {
+            k += lanes->gain_exponents(values.data() + k, slope_factors.data() + k, values.size() - k, noise_scale,
+                                       reciprocal);
+        }
     }
     for (; k < values.size(); ++k) values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale, quarter_frame);
 }
@@ -1461,13 +1239,10 @@ namespace {
 void energies_scaled_or_not(std::span<const Complex> values, std::span<float> out, float scale, float* scaled,
                             VectorWidth width) {
     std::size_t b = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) b = energies_in_sixteens(floats(values), out.data(), out.size(), scale, scaled);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) b = energies_in_fours(floats(values), out.data(), out.size(), b, scale, scaled);
-#endif
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        b += lanes->energies(values.data() + b, out.size() - b, out.data() + b, scale,
+                             scaled != nullptr ? scaled + b : nullptr);
+    }
     for (; b < out.size(); ++b) {
         out[b] = values[b].real() * values[b].real() + values[b].imag() * values[b].imag();
         if (scaled != nullptr) scaled[b] = (out[b] * scale) * scale;
@@ -1496,20 +1271,19 @@ void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t>
         bits[b / 64] |= minimum << (b % 64);
     };
     const std::size_t last = energies.size() - 2;
-    width = runnable(width);
+    const std::span<const LaneKernels* const> tables = lane_kernels(width);
     std::size_t b = 1;
-    // The wider forms start their groups at multiples of their width: bins
-    // 1..3 alone, then groups of four up to bin 15, then of sixteen.
+    // The lane forms start their groups at multiples of their width: bins
+    // 1..3 alone, then groups of four up to the first multiple of the width,
+    // then groups of the width, then of four again for the rest.
     for (; b < 4 && b <= last; ++b) mark(b);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) {
-        b = minima_in_fours(energies.data(), bits.data(), std::min<std::size_t>(last, 15), b);
-        if (b == 16) b = minima_in_sixteens(energies.data(), bits.data(), last, b);
+    if (!tables.empty()) {
+        const LaneKernels& wide = *tables.front();
+        const LaneKernels& four = *tables.back();
+        b = four.local_minima(energies.data(), bits.data(), std::min(last, wide.lanes - 1), b);
+        if (b == wide.lanes) b = wide.local_minima(energies.data(), bits.data(), last, b);
+        b = four.local_minima(energies.data(), bits.data(), last, b);
     }
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) b = minima_in_fours(energies.data(), bits.data(), last, b);
-#endif
     for (; b <= last; ++b) mark(b);
 }
 
@@ -1602,22 +1376,9 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
     float largest = -INFINITY;
     const std::size_t windows = powers.size() > 2 ? powers.size() - 2 : 0;
     std::size_t i = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width >= VectorWidth::avx)
-        i = largest_median_in_eights(powers.data(), values.data(), windows, reversed, largest);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) {
-        __m128 best = _mm_set1_ps(-INFINITY);
-        i += largest_median_in_fours(powers.data() + i, values.data() + i, windows - i, reversed, best);
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, best);
-        for (const float lane : lanes) {
-            if (lane > largest) largest = lane;
-        }
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        i += lanes->largest_median(powers.data() + i, values.data() + i, windows - i, reversed, largest);
     }
-#endif
     for (; i < windows; ++i) {
         const int choice = reversed ? median_choice(powers[i + 2], powers[i + 1], powers[i])
                                     : median_choice(powers[i], powers[i + 1], powers[i + 2]);
@@ -1631,16 +1392,10 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
 void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, const Line& line, float lead,
                                float bound, std::span<float> out, VectorWidth width) {
     std::size_t i = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512)
-        i = depths_in_sixteens(x.data(), y.data(), line.s, line.t, lead, bound, out.data(), out.size());
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) {
-        i += depths_in_fours(x.data() + i, y.data() + i, line.s, line.t, lead, bound, out.data() + i, out.size() - i);
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        i += lanes->bounded_depths(x.data() + i, y.data() + i, out.size() - i, line.s, line.t, lead, bound,
+                                   out.data() + i);
     }
-#endif
     for (; i < out.size(); ++i) out[i] = bounded_depth(x[i], y[i], line, lead, bound);
 }
 
@@ -1661,13 +1416,10 @@ void add_scaled_and_weighted(std::span<const float> values, float scale, std::sp
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<const float> addends, std::span<float> out, VectorWidth width) {
     std::size_t j = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512)
-        j = added_in_sixteens(values.data(), scale, weights.data(), addends.data(), out.data(), out.size());
-    if (width == VectorWidth::avx)
-        j = added_in_eights(values.data(), scale, weights.data(), addends.data(), out.data(), out.size());
-#endif
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        j += lanes->add_scaled_and_weighted(values.data() + j, scale, weights.data() + j, addends.data() + j,
+                                            out.data() + j, out.size() - j);
+    }
     for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + addends[j];
 }
 

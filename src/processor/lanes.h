@@ -1,0 +1,98 @@
+// The lane type the array kernels are written over: xsimd's batch of floats
+// for one instruction set (Lanes<xsimd::sse2>, <xsimd::avx>,
+// <xsimd::avx512f>, <xsimd::neon64>), whose operators are the float
+// operations of one lane each, so that a kernel written once over Lanes<A>
+// gives, in every lane, the very floats of its plain loop.
+//
+// Beside it, the few operations xsimd does not give at the same bits:
+// - greater_of and lesser_of, the selections "v > w ? v : w" and
+//   "v < w ? v : w" as the plain loops write them. x86's MAXPS and MINPS
+//   (xsimd::max and min there) are exactly these, NaN and signed zeros
+//   included; NEON's FMAX and FMIN (xsimd::max and min there) return NaN
+//   for a NaN in either lane, so NEON selects by the comparison.
+// - negated, -v as the sign bit flipped: xsimd 8.1 forms AVX-512's -v as
+//   0 - v, which gives +0 for +0 where the plain loop's -v is -0.
+// - lane_bits, a comparison's lanes as the bits of an integer (lane i at bit
+//   i), which xsimd 8.1 has no operation for.
+//
+// Only the translation units that instantiate the kernels for one
+// instruction set include this header (lane_kernels_*.cpp), each compiled
+// for that set.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 takes the deliberately undefined registers of its AVX-512 header
+// for uninitialised ones (a known false alarm inside the header).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <xsimd/xsimd.hpp>
+#pragma GCC diagnostic pop
+#else
+#include <xsimd/xsimd.hpp>
+#endif
+
+namespace murmex {
+
+template <class A>
+using Lanes = xsimd::batch<float, A>;
+template <class A>
+using LaneMask = xsimd::batch_bool<float, A>;
+template <class A>
+using ComplexLanes = xsimd::batch<std::complex<float>, A>;
+
+#if XSIMD_WITH_NEON64
+template <class A>
+inline constexpr bool kSelectsByComparison = std::is_same_v<A, xsimd::neon64>;
+#else
+template <class A>
+inline constexpr bool kSelectsByComparison = false;
+#endif
+
+// -v in every lane.
+template <class A>
+Lanes<A> negated(Lanes<A> v) {
+    return v ^ Lanes<A>(-0.0f);
+}
+
+// v > w ? v : w in every lane.
+template <class A>
+Lanes<A> greater_of(Lanes<A> v, Lanes<A> w) {
+    if constexpr (kSelectsByComparison<A>)
+        return xsimd::select(v > w, v, w);
+    else
+        return xsimd::max(v, w);
+}
+
+// v < w ? v : w in every lane.
+template <class A>
+Lanes<A> lesser_of(Lanes<A> v, Lanes<A> w) {
+    if constexpr (kSelectsByComparison<A>)
+        return xsimd::select(v < w, v, w);
+    else
+        return xsimd::min(v, w);
+}
+
+// Bit i set where lane i of the mask is.
+template <class A>
+std::uint64_t lane_bits(LaneMask<A> mask) {
+#if XSIMD_WITH_AVX512F
+    if constexpr (std::is_same_v<A, xsimd::avx512f>) return static_cast<__mmask16>(mask);
+#endif
+#if XSIMD_WITH_AVX
+    if constexpr (std::is_same_v<A, xsimd::avx>) return static_cast<std::uint64_t>(_mm256_movemask_ps(mask));
+#endif
+#if XSIMD_WITH_SSE2
+    if constexpr (std::is_same_v<A, xsimd::sse2>) return static_cast<std::uint64_t>(_mm_movemask_ps(mask));
+#endif
+#if XSIMD_WITH_NEON64
+    if constexpr (std::is_same_v<A, xsimd::neon64>) {
+        const uint32x4_t weights = {1, 2, 4, 8};
+        return vaddvq_u32(vandq_u32(mask, weights));
+    }
+#endif
+}
+
+}  // namespace murmex
