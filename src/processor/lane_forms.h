@@ -27,7 +27,7 @@ std::size_t gain_exponents(float* values, const float* factors, std::size_t coun
         const L magnitude = L::load_unaligned(values + k);
         const L scale = L::load_unaligned(factors + k) * scale_all;
         const L u = (negated(magnitude) / scale) * times;
-        xsimd::select((magnitude == zero) & (scale == zero), pass, u).store_unaligned(values + k);
+        selected<A>((magnitude == zero) & (scale == zero), pass, u).store_unaligned(values + k);
     }
     return k;
 }
@@ -95,7 +95,7 @@ std::size_t local_minima(const float* e, std::uint64_t* bits, std::size_t last, 
 
 // Each lane holds one window: its three powers by three loads at
 // neighbouring offsets, median_choice's conditions as masks, the chosen
-// value by them, and the largest by greater_of, "v > best ? v : best".
+// value by them (selected), and the largest by greater_of, "v > best ? v : best".
 template <class A>
 std::size_t largest_median(const float* p, const float* v, std::size_t windows, bool reversed, float& largest) {
     using L = Lanes<A>;
@@ -109,7 +109,7 @@ std::size_t largest_median(const float* p, const float* v, std::size_t windows, 
         const LaneMask<A> second = ((first <= b) & (b <= last)) | ((first >= b) & (b >= last));
         const LaneMask<A> at_first = ((b <= first) & (first <= last)) | ((last <= first) & (first <= b));
         const L chosen =
-            xsimd::select(second, L::load_unaligned(v + i + 1), xsimd::select(at_first, first_value, last_value));
+            selected<A>(second, L::load_unaligned(v + i + 1), selected<A>(at_first, first_value, last_value));
         best = greater_of(chosen, best);
     }
     alignas(64) float lanes[L::size];

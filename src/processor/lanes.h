@@ -12,6 +12,9 @@
 //   for a NaN in either lane, so NEON selects by the comparison.
 // - negated, -v as the sign bit flipped: xsimd 8.1 forms AVX-512's -v as
 //   0 - v, which gives +0 for +0 where the plain loop's -v is -0.
+// - selected, "m ? v : w" per lane. That is xsimd::select too, but on AVX
+//   xsimd takes VBLENDVPS, which GCC 12 turns into a test of each lane's
+//   sign, done one lane at a time without AVX2: by masks it is twice as fast.
 // - lane_bits, a comparison's lanes as the bits of an integer (lane i at bit
 //   i), which xsimd 8.1 has no operation for.
 //
@@ -57,11 +60,23 @@ Lanes<A> negated(Lanes<A> v) {
     return v ^ Lanes<A>(-0.0f);
 }
 
+// m ? v : w in every lane.
+template <class A>
+Lanes<A> selected(LaneMask<A> m, Lanes<A> v, Lanes<A> w) {
+#if XSIMD_WITH_AVX
+    if constexpr (std::is_same_v<A, xsimd::avx>) {
+        const __m256 mask = m;
+        return _mm256_or_ps(_mm256_and_ps(mask, v), _mm256_andnot_ps(mask, w));
+    }
+#endif
+    return xsimd::select(m, v, w);
+}
+
 // v > w ? v : w in every lane.
 template <class A>
 Lanes<A> greater_of(Lanes<A> v, Lanes<A> w) {
     if constexpr (kSelectsByComparison<A>)
-        return xsimd::select(v > w, v, w);
+        return selected<A>(v > w, v, w);
     else
         return xsimd::max(v, w);
 }
@@ -70,7 +85,7 @@ Lanes<A> greater_of(Lanes<A> v, Lanes<A> w) {
 template <class A>
 Lanes<A> lesser_of(Lanes<A> v, Lanes<A> w) {
     if constexpr (kSelectsByComparison<A>)
-        return xsimd::select(v < w, v, w);
+        return selected<A>(v < w, v, w);
     else
         return xsimd::min(v, w);
 }

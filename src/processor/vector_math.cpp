@@ -1376,7 +1376,9 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
     float largest = -INFINITY;
     const std::size_t windows = powers.size() > 2 ? powers.size() - 2 : 0;
     std::size_t i = 0;
-    for (const LaneKernels* lanes : lane_kernels(width)) {
+    // A frame holds a few hundred windows at most, too few for sixteen
+    // lanes to gain on eight: AVX-512 takes AVX's form.
+    for (const LaneKernels* lanes : lane_kernels(std::min(width, VectorWidth::avx))) {
         i += lanes->largest_median(powers.data() + i, values.data() + i, windows - i, reversed, largest);
     }
     for (; i < windows; ++i) {
