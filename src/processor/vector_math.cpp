@@ -649,47 +649,6 @@ MURMEX_AVX512 void mirrored_response_and_product_in_eights(const float* bins, co
 }
 #endif
 
-// ---- the conjugate mirror -------------------------------------------------------
-
-#if defined(__SSE2__)
-// Two bins at a time: bins count-k-1 and count-k, swapped and conjugated.
-std::size_t mirror_in_pairs(float* values, std::size_t count, std::size_t k) {
-    const __m128 conjugate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
-    for (; k + 2 <= count; k += 2) {
-        const __m128 pair = _mm_loadu_ps(values + 2 * (count - k - 1));
-        const __m128 swapped = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm_storeu_ps(values + 2 * k, _mm_xor_ps(swapped, conjugate));
-    }
-    return k;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-// Four bins at a time (bins count-k-3 to count-k, reversed and conjugated).
-MURMEX_AVX std::size_t mirror_in_fours(float* values, std::size_t count, std::size_t k) {
-    const __m256 conjugate = _mm256_set_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
-    for (; k + 4 <= count; k += 4) {
-        const __m256 four = _mm256_loadu_ps(values + 2 * (count - k - 3));
-        const __m256 halves_swapped = _mm256_permute2f128_ps(four, four, 0x01);
-        const __m256 reversed = _mm256_shuffle_ps(halves_swapped, halves_swapped, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm256_storeu_ps(values + 2 * k, _mm256_xor_ps(reversed, conjugate));
-    }
-    return k;
-}
-
-// Eight bins at a time (bins count-k-7 to count-k).
-MURMEX_AVX512 std::size_t mirror_in_eights(float* values, std::size_t count, std::size_t k) {
-    const __m512i reversed_bins = _mm512_set_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    const __m512i conjugate = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
-    for (; k + 8 <= count; k += 8) {
-        const __m512 eight = _mm512_loadu_ps(values + 2 * (count - k - 7));
-        const __m512i reversed = _mm512_castps_si512(_mm512_permutexvar_ps(reversed_bins, eight));
-        _mm512_storeu_ps(values + 2 * k, _mm512_castsi512_ps(_mm512_xor_si512(reversed, conjugate)));
-    }
-    return k;
-}
-#endif
-
 // ---- the window in frequency --------------------------------------------------
 
 #if defined(__SSE2__)
@@ -1192,20 +1151,6 @@ void response_and_product(std::span<const Complex> response_bins, std::span<cons
         response[2 * last - k] = response[k];
         product[2 * last - k] = std::conj(product[k]);
     }
-}
-
-void mirror_conjugates(std::span<Complex> spectrum, VectorWidth width) {
-    const std::size_t count = spectrum.size();
-    std::size_t k = count / 2 + 1;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) k = mirror_in_eights(floats(spectrum), count, k);
-    if (width == VectorWidth::avx) k = mirror_in_fours(floats(spectrum), count, k);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) k = mirror_in_pairs(floats(spectrum), count, k);
-#endif
-    for (; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
 }
 
 void windowed_spectrum(std::span<const Complex> padded, std::span<Complex> windowed, VectorWidth width) {

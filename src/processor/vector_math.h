@@ -73,11 +73,6 @@ void response_and_product(std::span<const std::complex<float>> response_bins,
                           std::span<const std::complex<float>> spectrum, std::span<float> response,
                           std::span<std::complex<float>> product, VectorWidth width = widest_width());
 
-// spectrum[k] = conj(spectrum[count - k]) for k = count/2 + 1 .. count - 1:
-// the mirrored half of a conjugate-even spectrum whose bins 0..count/2 are in
-// place.
-void mirror_conjugates(std::span<std::complex<float>> spectrum, VectorWidth width = widest_width());
-
 // The Hann window applied in frequency: with X the frame's N-point spectrum
 // (the even bins of the zero-padded frame's 2N-point one, `padded`, bins
 // 0..N) and circular neighbours, windowed[k] = 0.5 X[k] - 0.25 (X[k-1] +
