@@ -31,9 +31,16 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(MURMEX_HAVE_SLEEF) && defined(MURMEX_X86_WIDE)
+#if defined(MURMEX_HAVE_SLEEF) && (defined(MURMEX_X86_WIDE) || defined(__aarch64__))
 #define MURMEX_SLEEF 1
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 #include <sleef.h>
+#include <xsimd/xsimd.hpp>
+#endif
+
+#if defined(MURMEX_SLEEF) && defined(MURMEX_X86_WIDE)
 // sleef.h declares its 256- and 512-bit entry points only where the whole
 // file is built for AVX or AVX-512, so the ones used here (SLEEF's
 // dispatchers, which pick the best code of that width the processor has)
@@ -188,6 +195,7 @@ float finished(const Kernel&, float f) {
     return f;
 }
 float finished(const Log10Kernel& kernel, float f) { return kernel.factor * f; }
+#if defined(MURMEX_X86_WIDE)
 template <class Kernel>
 __m128 finished(const Kernel&, __m128 f) {
     return f;
@@ -200,6 +208,7 @@ MURMEX_AVX __m256 finished(const Kernel&, __m256 f) {
 MURMEX_AVX __m256 finished(const Log10Kernel& kernel, __m256 f) {
     return _mm256_mul_ps(_mm256_set1_ps(kernel.factor), f);
 }
+#endif
 
 // Out of the loop, for the rare group with a lane whose float is not
 // settled: the settled lanes from d, the others from the C library. The
@@ -214,41 +223,75 @@ template <class Kernel>
     std::copy_n(values, lanes, out);
 }
 
-// -- two lanes (SSE2)
+// -- two lanes (SSE2, NEON)
+//
+// Written once over xsimd's two lanes of doubles. What xsimd 8.1 does not
+// give is in Pair, one per instruction set: a float pair widened to doubles
+// and a double pair rounded to floats (xsimd converts only between batches
+// of one lane count), and SLEEF's two-lane exp and log2, which take the
+// instruction set's own registers.
 
-__m128d absolute(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+using Doubles = xsimd::batch<double, xsimd::default_arch>;
+static_assert(Doubles::size == 2);
 
-// Lanes (bits 0, 1) whose double result d rounds to the same finite float f
-// as every double within `bound` (relative, per lane) of it.
-unsigned settled_lanes(__m128d d, __m128d bound, __m128 f) {
-    const __m128d nudge = _mm_mul_pd(absolute(d), bound);
-    const __m128 up = _mm_cvtpd_ps(_mm_add_pd(d, nudge));
-    const __m128 down = _mm_cvtpd_ps(_mm_sub_pd(d, nudge));
-    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(INFINITY));
-    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(up, f), _mm_cmpeq_ps(down, f));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(same, finite))) & 0x3;
-}
-
-__m128d exp_of(__m128d t) { return Sleef_expd2_u10(t); }
-__m128d exp_bound(__m128d t) {
-    return _mm_mul_pd(_mm_add_pd(absolute(t), _mm_set1_pd(kExpOffset)), _mm_set1_pd(kExpBound));
-}
-__m128d widened_pair(const float* p) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-
-struct Sse2 {
-    static __m128d value(const ExpKernel& k, std::size_t i) { return exp_of(widened_pair(k.arguments + i)); }
-    static __m128d bound(const ExpKernel& k, std::size_t i) { return exp_bound(widened_pair(k.arguments + i)); }
-    static __m128d value(const Log10Kernel& k, std::size_t i) {
-        return _mm_mul_pd(Sleef_log2d2_u35(widened_pair(k.arguments + i)), _mm_set1_pd(kLog10Of2));
+#if defined(__SSE2__)
+struct Pair {
+    static Doubles widened(const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    static __m128d bound(const Log10Kernel&, std::size_t) { return _mm_set1_pd(kLog10Bound); }
-    static __m128d argument(const PowKernel& k, std::size_t i) {
-        return _mm_mul_pd(_mm_loadu_pd(k.log_bases + i), _mm_set1_pd(static_cast<double>(k.exponent)));
+    static __m128 narrowed(Doubles d) { return _mm_cvtpd_ps(d); }
+    static Doubles widened(__m128 f) { return _mm_cvtps_pd(f); }
+    static void store(float* out, __m128 f) { _mm_storel_pi(reinterpret_cast<__m64*>(out), f); }
+    static __m128 times(float factor, __m128 f) { return _mm_mul_ps(_mm_set1_ps(factor), f); }
+    static Doubles exp(Doubles t) { return Sleef_expd2_u10(t); }
+    static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
+};
+#elif defined(__aarch64__)
+struct Pair {
+    static Doubles widened(const float* p) { return vcvt_f64_f32(vld1_f32(p)); }
+    static float32x2_t narrowed(Doubles d) { return vcvt_f32_f64(d); }
+    static Doubles widened(float32x2_t f) { return vcvt_f64_f32(f); }
+    static void store(float* out, float32x2_t f) { vst1_f32(out, f); }
+    static float32x2_t times(float factor, float32x2_t f) { return vmul_f32(vdup_n_f32(factor), f); }
+    static Doubles exp(Doubles t) { return Sleef_expd2_u10(t); }
+    static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
+};
+#endif
+
+// d rounded to float and widened back, lane by lane (exact both ways
+// but the rounding).
+Doubles as_float(Doubles d) { return Pair::widened(Pair::narrowed(d)); }
+
+// The lanes whose double result d rounds to the same finite float as every
+// double within `bound` (relative, per lane) of it.
+xsimd::batch_bool<double, xsimd::default_arch> settled_lanes(Doubles d, Doubles bound) {
+    const Doubles nudge = xsimd::abs(d) * bound;
+    const Doubles f = as_float(d);
+    return (as_float(d + nudge) == f) & (as_float(d - nudge) == f) & (xsimd::abs(f) < Doubles(INFINITY));
+}
+
+Doubles exp_bound(Doubles t) { return (xsimd::abs(t) + Doubles(kExpOffset)) * Doubles(kExpBound); }
+
+struct PairForm {
+    static Doubles value(const ExpKernel& k, std::size_t i) { return Pair::exp(Pair::widened(k.arguments + i)); }
+    static Doubles bound(const ExpKernel& k, std::size_t i) { return exp_bound(Pair::widened(k.arguments + i)); }
+    static Doubles value(const Log10Kernel& k, std::size_t i) {
+        return Pair::log2(Pair::widened(k.arguments + i)) * Doubles(kLog10Of2);
     }
-    static __m128d value(const PowKernel& k, std::size_t i) { return exp_of(argument(k, i)); }
-    static __m128d bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
+    static Doubles bound(const Log10Kernel&, std::size_t) { return Doubles(kLog10Bound); }
+    static Doubles argument(const PowKernel& k, std::size_t i) {
+        return Doubles::load_unaligned(k.log_bases + i) * Doubles(static_cast<double>(k.exponent));
+    }
+    static Doubles value(const PowKernel& k, std::size_t i) { return Pair::exp(argument(k, i)); }
+    static Doubles bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
+    // The pair's floats as the kernel stores them: rounded, log10's times its factor.
+    template <class Kernel>
+    static void store(const Kernel&, float* out, Doubles d) {
+        Pair::store(out, Pair::narrowed(d));
+    }
+    static void store(const Log10Kernel& k, float* out, Doubles d) {
+        Pair::store(out, Pair::times(k.factor, Pair::narrowed(d)));
+    }
 };
 
 // out[i] for i from `from` to the returned index (a multiple of two past
@@ -257,20 +300,23 @@ template <class Kernel>
 std::size_t in_pairs(const Kernel& kernel, std::size_t from, std::size_t count, float* out) {
     std::size_t i = from;
     for (; i + 2 <= count; i += 2) {
-        const __m128d d = Sse2::value(kernel, i);
-        const __m128 f = _mm_cvtpd_ps(d);
-        const unsigned settled = settled_lanes(d, Sse2::bound(kernel, i), f);
-        if (settled == 0x3) [[likely]] {
-            _mm_storel_pi(reinterpret_cast<__m64*>(out + i), finished(kernel, f));
+        const Doubles d = PairForm::value(kernel, i);
+        const auto settled = settled_lanes(d, PairForm::bound(kernel, i));
+        if (xsimd::all(settled)) [[likely]] {
+            PairForm::store(kernel, out + i, d);
         } else {
             alignas(16) double lanes[2];
-            _mm_store_pd(lanes, d);
-            store_recomputing(kernel, i, lanes, settled, 2, out + i);
+            bool flags[2];
+            d.store_aligned(lanes);
+            settled.store_unaligned(flags);
+            store_recomputing(kernel, i, lanes, static_cast<unsigned>(flags[0]) | static_cast<unsigned>(flags[1]) << 1,
+                              2, out + i);
         }
     }
     return i;
 }
 
+#if defined(MURMEX_X86_WIDE)
 // -- four lanes (AVX)
 
 MURMEX_AVX __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
@@ -462,6 +508,8 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
     return whole;
 }
 
+#endif  // MURMEX_X86_WIDE
+
 // out[i] for i from `from` to count (fewer than `lanes` elements) by
 // `form` on a padded copy.
 template <class Kernel, class Form>
@@ -478,16 +526,21 @@ std::size_t padded(const Kernel& kernel, std::size_t from, std::size_t count, fl
 // The vector forms at `width`, every element.
 template <class Kernel>
 void guarded(const Kernel& kernel, std::size_t count, float* out, VectorWidth width) {
+#if defined(MURMEX_X86_WIDE)
     if (width == VectorWidth::avx512) {
         const std::size_t i = in_eights(kernel, count, out);
         padded(kernel, i, count, out, 8, [](const Kernel& k, std::size_t n, float* o) { in_eights(k, n, o); });
-    } else if (width == VectorWidth::avx) {
+        return;
+    }
+    if (width == VectorWidth::avx) {
         const std::size_t i = in_fours(kernel, count, out);
         padded(kernel, i, count, out, 4, [](const Kernel& k, std::size_t n, float* o) { in_fours(k, n, o); });
-    } else {
-        const std::size_t i = in_pairs(kernel, 0, count, out);
-        padded(kernel, i, count, out, 2, [](const Kernel& k, std::size_t n, float* o) { in_pairs(k, 0, n, o); });
+        return;
     }
+#endif
+    (void)width;
+    const std::size_t i = in_pairs(kernel, 0, count, out);
+    padded(kernel, i, count, out, 2, [](const Kernel& k, std::size_t n, float* o) { in_pairs(k, 0, n, o); });
 }
 
 #endif  // MURMEX_SLEEF
