@@ -93,6 +93,32 @@ std::size_t local_minima(const float* e, std::uint64_t* bits, std::size_t last, 
     return b;
 }
 
+// Each lane one j: the real parts of its window's values by xsimd's complex
+// loads, which take them apart with the same shuffles as a hand form would,
+// the maximum by greater_of in the window's order from its lowest index.
+template <class A, std::size_t o>
+std::size_t window_maxima_of(const std::complex<float>* values, std::size_t j, std::size_t to,
+                             std::complex<float>* out) {
+    using L = Lanes<A>;
+    const L zero(0.0f);
+    for (; j + L::size <= to; j += L::size) {
+        L best = ComplexLanes<A>::load_unaligned(values + j - o).real();
+        for (std::size_t i = j - o + 1; i <= j + o; ++i) {
+            best = greater_of(ComplexLanes<A>::load_unaligned(values + i).real(), best);
+        }
+        ComplexLanes<A>(best, zero).store_unaligned(out + j);
+    }
+    return j;
+}
+
+template <class A>
+std::size_t window_maxima(const std::complex<float>* values, std::size_t half_width, std::size_t from,
+                          std::size_t to, std::complex<float>* out) {
+    if (half_width == 2) return window_maxima_of<A, 2>(values, from, to, out);
+    if (half_width == 3) return window_maxima_of<A, 3>(values, from, to, out);
+    return from;
+}
+
 // Each lane holds one window: its three powers by three loads at
 // neighbouring offsets, median_choice's conditions as masks, the chosen
 // value by them (selected), and the largest by greater_of, "v > best ? v : best".
@@ -122,8 +148,14 @@ std::size_t largest_median(const float* p, const float* v, std::size_t windows, 
 
 template <class A>
 constexpr LaneKernels lane_kernels_for() {
-    return {Lanes<A>::size, &gain_exponents<A>, &bounded_depths<A>, &add_scaled_and_weighted<A>,
-            &energies<A>,   &local_minima<A>,   &largest_median<A>};
+    return {.lanes = Lanes<A>::size,
+            .gain_exponents = &gain_exponents<A>,
+            .bounded_depths = &bounded_depths<A>,
+            .add_scaled_and_weighted = &add_scaled_and_weighted<A>,
+            .energies = &energies<A>,
+            .local_minima = &local_minima<A>,
+            .window_maxima = &window_maxima<A>,
+            .largest_median = &largest_median<A>};
 }
 
 }  // namespace murmex::lane_forms

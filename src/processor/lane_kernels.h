@@ -36,6 +36,10 @@ struct LaneKernels {
     // b (a multiple of `lanes`) whose last bin is at most `last`, or'ed into
     // bits.
     std::size_t (*local_minima)(const float* energies, std::uint64_t* bits, std::size_t last, std::size_t b);
+    // out[j] = (running_maximum(values, j - half_width, j + half_width), 0)
+    // for j from `from` on, below `to`, where half_width is 2 or 3.
+    std::size_t (*window_maxima)(const std::complex<float>* values, std::size_t half_width, std::size_t from,
+                                 std::size_t to, std::complex<float>* out);
     // largest_median_value's windows from 0, folded into `largest`.
     std::size_t (*largest_median)(const float* powers, const float* values, std::size_t windows, bool reversed,
                                   float& largest);

@@ -67,8 +67,8 @@ float scalar_pow(float base, float exponent) {
 
 float hypot_of(Complex v) { return std::hypotf(v.real(), v.imag()); }
 
-const float* floats(std::span<const Complex> values) { return reinterpret_cast<const float*>(values.data()); }
-float* floats(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
+[[maybe_unused]] const float* floats(std::span<const Complex> values) { return reinterpret_cast<const float*>(values.data()); }
+[[maybe_unused]] float* floats(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
 
 VectorWidth detected_width() {
 #if defined(MURMEX_X86_WIDE)
@@ -77,6 +77,8 @@ VectorWidth detected_width() {
 #endif
 #if defined(__SSE2__)
     return VectorWidth::sse2;
+#elif defined(__aarch64__)
+    return VectorWidth::neon;
 #else
     return VectorWidth::one_lane;
 #endif
@@ -771,23 +773,6 @@ MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::s
 // operand when either is NaN, and for two zeros): taken over each window in
 // the same order from its lowest index, it is running_maximum.
 
-#if defined(__SSE2__)
-// Four neighbouring j at a time.
-template <std::size_t o>
-std::size_t maxima_in_fours(const float* g, float* out, std::size_t j, std::size_t to) {
-    auto reals = [g](std::size_t i) {  // the real parts of values[i .. i+3]
-        return _mm_shuffle_ps(_mm_loadu_ps(g + 2 * i), _mm_loadu_ps(g + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
-    };
-    const __m128 zero = _mm_setzero_ps();
-    for (; j + 4 <= to; j += 4) {
-        __m128 best = reals(j - o);
-        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm_max_ps(reals(i), best);
-        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(best, zero));
-        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
-    }
-    return j;
-}
-#endif
 
 #if defined(MURMEX_X86_WIDE)
 // values[i + k .. i + k + 15] of the blocks at i (low) and i + 16 (high).
@@ -844,18 +829,6 @@ MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, std::size_t count, 
     return j;
 }
 #endif
-
-template <std::size_t o>
-std::size_t maxima_of_width(const float* g, std::size_t count, float* out, std::size_t j, std::size_t to,
-                            VectorWidth width) {
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) j = maxima_in_sixteens<o>(g, count, out, j, to);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) j = maxima_in_fours<o>(g, out, j, to);
-#endif
-    return j;
-}
 
 // ---- sums over the points below a line ----------------------------------------
 //
@@ -1224,10 +1197,17 @@ void windowed_spectrum(std::span<const Complex> padded, std::span<Complex> windo
 void window_maxima(std::span<const Complex> values, std::size_t half_width, std::size_t from, std::size_t to,
                    std::span<Complex> out, VectorWidth width) {
     std::size_t j = from;
-    width = runnable(width);
-    // Every frame's half width N / L is 2 or 3; each has its unrolled forms.
-    if (half_width == 2) j = maxima_of_width<2>(floats(values), values.size(), floats(out), j, to, width);
-    if (half_width == 3) j = maxima_of_width<3>(floats(values), values.size(), floats(out), j, to, width);
+#if defined(MURMEX_X86_WIDE)
+    // Every frame's half width N / L is 2 or 3; each has its unrolled form.
+    if (runnable(width) == VectorWidth::avx512) {
+        if (half_width == 2) j = maxima_in_sixteens<2>(floats(values), values.size(), floats(out), j, to);
+        if (half_width == 3) j = maxima_in_sixteens<3>(floats(values), values.size(), floats(out), j, to);
+    }
+#endif
+    // Four lanes: AVX's eight would take the real parts out of 128-bit halves.
+    for (const LaneKernels* lanes : lane_kernels(std::min(width, VectorWidth::sse2))) {
+        j = lanes->window_maxima(values.data(), half_width, j, to, out.data());
+    }
     for (; j < to; ++j) out[j] = {running_maximum(values, j - half_width, j + half_width), 0.0f};
 }
 

@@ -5,7 +5,7 @@
 //
 // exp, log10 and pow are the plugin's own definitions (the float arguments
 // widened to double, the function in double, the result rounded to float).
-// With SLEEF (x86-64) their vector forms take SLEEF's exp2 and log2 (pow as
+// With SLEEF (x86-64, aarch64) their vector forms take SLEEF's exp2 and log2 (pow as
 // e^(y ln b) from a table of ln b in double, exp as 2^(x log2 e), log10 as
 // log2 times log10 2), two, four or eight lanes at a time. Each vector result
 // d is accepted only when its rounding to float is settled: moving d by more
@@ -29,9 +29,10 @@
 namespace murmex {
 
 // SSE2 is in every x86-64 processor; AVX and AVX-512 (its foundation, F)
-// are taken where the processor has them. A kernel asked for a width it has
-// no form of uses its widest narrower one.
-enum class VectorWidth { one_lane, sse2, avx, avx512 };
+// are taken where the processor has them. On aarch64 the 128-bit width is
+// NEON's, in every such processor. A kernel asked for a width it has no form
+// of uses its widest narrower one.
+enum class VectorWidth { one_lane, sse2, avx, avx512, neon = sse2 };
 
 // The widest width this build runs on this processor.
 VectorWidth widest_width();
