@@ -26,7 +26,7 @@ std::size_t gain_exponents(float* values, const float* factors, std::size_t coun
     for (; k + L::size <= count; k += L::size) {
         const L magnitude = L::load_unaligned(values + k);
         const L scale = L::load_unaligned(factors + k) * scale_all;
-        const L u = (negated(magnitude) / scale) * times;
+        const L u = quotient<A>(negated<A>(magnitude), scale) * times;
         selected<A>((magnitude == zero) & (scale == zero), pass, u).store_unaligned(values + k);
     }
     return k;

@@ -12,6 +12,9 @@
 //   for a NaN in either lane, so NEON selects by the comparison.
 // - negated, -v as the sign bit flipped: xsimd 8.1 forms AVX-512's -v as
 //   0 - v, which gives +0 for +0 where the plain loop's -v is -0.
+// - quotient, v / w correctly rounded: xsimd 8.1 divides NEON's floats by
+//   a reciprocal estimate and two Newton steps, a few ulps off; aarch64 has
+//   a true division (FDIV), which quotient takes.
 // - selected, "m ? v : w" per lane. That is xsimd::select too, but on AVX
 //   xsimd takes VBLENDVPS, which GCC 12 turns into a test of each lane's
 //   sign, done one lane at a time without AVX2: by masks it is twice as fast.
@@ -58,6 +61,15 @@ inline constexpr bool kSelectsByComparison = false;
 template <class A>
 Lanes<A> negated(Lanes<A> v) {
     return v ^ Lanes<A>(-0.0f);
+}
+
+// v / w in every lane.
+template <class A>
+Lanes<A> quotient(Lanes<A> v, Lanes<A> w) {
+#if XSIMD_WITH_NEON64
+    if constexpr (std::is_same_v<A, xsimd::neon64>) return vdivq_f32(v, w);
+#endif
+    return v / w;
 }
 
 // m ? v : w in every lane.
