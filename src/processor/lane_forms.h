@@ -17,6 +17,29 @@
 
 namespace murmex::lane_forms {
 
+// float(sqrt(double(x)^2 + double(y)^2)) for every bin whose parts are
+// finite, as the C library's hypotf computes it; a group with an infinite or
+// NaN part goes to hypotf itself, bin by bin.
+template <class A>
+std::size_t magnitudes(const std::complex<float>* values, std::size_t count, float* out) {
+    using L = Lanes<A>;
+    const L infinity(INFINITY);
+    const float* parts = reinterpret_cast<const float*>(values);
+    std::size_t k = 0;
+    for (; k + L::size <= count; k += L::size) {
+        const ComplexLanes<A> v = ComplexLanes<A>::load_unaligned(values + k);
+        if (!xsimd::all((xsimd::abs(v.real()) < infinity) & (xsimd::abs(v.imag()) < infinity))) {
+            for (std::size_t j = k; j < k + L::size; ++j) out[j] = std::hypotf(parts[2 * j], parts[2 * j + 1]);
+            continue;
+        }
+        const Halves<A> x = widened_halves<A>(v.real()), y = widened_halves<A>(v.imag());
+        const DoubleLanes<A> low = xsimd::sqrt(x.low * x.low + y.low * y.low);
+        const DoubleLanes<A> high = xsimd::sqrt(x.high * x.high + y.high * y.high);
+        narrowed<A>(low, high).store_unaligned(out + k);
+    }
+    return k;
+}
+
 template <class A>
 std::size_t gain_exponents(float* values, const float* factors, std::size_t count, float noise_scale,
                            float reciprocal) {
@@ -112,8 +135,8 @@ std::size_t window_maxima_of(const std::complex<float>* values, std::size_t j, s
 }
 
 template <class A>
-std::size_t window_maxima(const std::complex<float>* values, std::size_t half_width, std::size_t from,
-                          std::size_t to, std::complex<float>* out) {
+std::size_t window_maxima(const std::complex<float>* values, std::size_t half_width, std::size_t from, std::size_t to,
+                          std::complex<float>* out) {
     if (half_width == 2) return window_maxima_of<A, 2>(values, from, to, out);
     if (half_width == 3) return window_maxima_of<A, 3>(values, from, to, out);
     return from;
@@ -149,6 +172,7 @@ std::size_t largest_median(const float* p, const float* v, std::size_t windows, 
 template <class A>
 constexpr LaneKernels lane_kernels_for() {
     return {.lanes = Lanes<A>::size,
+            .magnitudes = &magnitudes<A>,
             .gain_exponents = &gain_exponents<A>,
             .bounded_depths = &bounded_depths<A>,
             .add_scaled_and_weighted = &add_scaled_and_weighted<A>,

@@ -17,6 +17,8 @@ namespace murmex {
 
 struct LaneKernels {
     std::size_t lanes;  // floats in one group
+    // out[k] = hypotf(Re values[k], Im values[k]) for k from 0.
+    std::size_t (*magnitudes)(const std::complex<float>* values, std::size_t count, float* out);
     // values[k] = gain_exponent(values[k], factors[k] * noise_scale, 1 /
     // reciprocal) for k from 0, N/4 a power of two whose reciprocal is given.
     std::size_t (*gain_exponents)(float* values, const float* factors, std::size_t count, float noise_scale,

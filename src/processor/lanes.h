@@ -18,6 +18,9 @@
 // - selected, "m ? v : w" per lane. That is xsimd::select too, but on AVX
 //   xsimd takes VBLENDVPS, which GCC 12 turns into a test of each lane's
 //   sign, done one lane at a time without AVX2: by masks it is twice as fast.
+// - widened_halves and narrowed: the lower and upper half of a batch of
+//   floats as batches of doubles and back (rounded to nearest), which xsimd
+//   8.1 converts only between batches of one lane count.
 // - lane_bits, a comparison's lanes as the bits of an integer (lane i at bit
 //   i), which xsimd 8.1 has no operation for.
 //
@@ -48,6 +51,13 @@ template <class A>
 using LaneMask = xsimd::batch_bool<float, A>;
 template <class A>
 using ComplexLanes = xsimd::batch<std::complex<float>, A>;
+template <class A>
+using DoubleLanes = xsimd::batch<double, A>;
+
+template <class A>
+struct Halves {
+    DoubleLanes<A> low, high;
+};
 
 #if XSIMD_WITH_NEON64
 template <class A>
@@ -100,6 +110,48 @@ Lanes<A> lesser_of(Lanes<A> v, Lanes<A> w) {
         return selected<A>(v < w, v, w);
     else
         return xsimd::min(v, w);
+}
+
+// The lower and the upper half of v's lanes in double.
+template <class A>
+Halves<A> widened_halves(Lanes<A> v) {
+#if XSIMD_WITH_AVX512F
+    if constexpr (std::is_same_v<A, xsimd::avx512f>) {
+        const __m256 high = _mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(v), 1));
+        return {_mm512_cvtps_pd(_mm512_castps512_ps256(v)), _mm512_cvtps_pd(high)};
+    }
+#endif
+#if XSIMD_WITH_AVX
+    if constexpr (std::is_same_v<A, xsimd::avx>)
+        return {_mm256_cvtps_pd(_mm256_castps256_ps128(v)), _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))};
+#endif
+#if XSIMD_WITH_SSE2
+    if constexpr (std::is_same_v<A, xsimd::sse2>) return {_mm_cvtps_pd(v), _mm_cvtps_pd(_mm_movehl_ps(v, v))};
+#endif
+#if XSIMD_WITH_NEON64
+    if constexpr (std::is_same_v<A, xsimd::neon64>) return {vcvt_f64_f32(vget_low_f32(v)), vcvt_high_f64_f32(v)};
+#endif
+}
+
+// The floats of low's lanes, then high's, each rounded to nearest.
+template <class A>
+Lanes<A> narrowed(DoubleLanes<A> low, DoubleLanes<A> high) {
+#if XSIMD_WITH_AVX512F
+    if constexpr (std::is_same_v<A, xsimd::avx512f>) {
+        const __m512d first = _mm512_castps_pd(_mm512_castps256_ps512(_mm512_cvtpd_ps(low)));
+        return _mm512_castpd_ps(_mm512_insertf64x4(first, _mm256_castps_pd(_mm512_cvtpd_ps(high)), 1));
+    }
+#endif
+#if XSIMD_WITH_AVX
+    if constexpr (std::is_same_v<A, xsimd::avx>)
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+#endif
+#if XSIMD_WITH_SSE2
+    if constexpr (std::is_same_v<A, xsimd::sse2>) return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+#endif
+#if XSIMD_WITH_NEON64
+    if constexpr (std::is_same_v<A, xsimd::neon64>) return vcvt_high_f32_f64(vcvt_f32_f64(low), high);
+#endif
 }
 
 // Bit i set where lane i of the mask is.

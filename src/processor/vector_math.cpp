@@ -67,7 +67,9 @@ float scalar_pow(float base, float exponent) {
 
 float hypot_of(Complex v) { return std::hypotf(v.real(), v.imag()); }
 
-[[maybe_unused]] const float* floats(std::span<const Complex> values) { return reinterpret_cast<const float*>(values.data()); }
+[[maybe_unused]] const float* floats(std::span<const Complex> values) {
+    return reinterpret_cast<const float*>(values.data());
+}
 [[maybe_unused]] float* floats(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
 
 VectorWidth detected_width() {
@@ -547,74 +549,6 @@ void guarded(const Kernel& kernel, std::size_t count, float* out, VectorWidth wi
 
 #endif  // MURMEX_SLEEF
 
-// ---- magnitudes -------------------------------------------------------------
-
-#if defined(__SSE2__)
-std::size_t magnitudes_in_pairs(std::span<const Complex> values, std::span<float> out, std::size_t k) {
-    const __m128 infinity = _mm_set1_ps(INFINITY);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (; k + 2 <= values.size(); k += 2) {
-        const __m128 parts = _mm_loadu_ps(floats(values) + 2 * k);  // x0 y0 x1 y1
-        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, parts), infinity)) != 0xF) {
-            out[k] = hypot_of(values[k]);
-            out[k + 1] = hypot_of(values[k + 1]);
-            continue;
-        }
-        const __m128d first = _mm_cvtps_pd(parts);                         // x0 y0
-        const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(parts, parts));  // x1 y1
-        const __m128d a = _mm_mul_pd(first, first), b = _mm_mul_pd(second, second);
-        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));  // x^2 + y^2
-        _mm_storel_pi(reinterpret_cast<__m64*>(out.data() + k), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
-    }
-    return k;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-// Four bins at a time: the square root in double is the costliest step.
-MURMEX_AVX std::size_t magnitudes_in_fours(std::span<const Complex> values, std::span<float> out) {
-    const __m256 infinity = _mm256_set1_ps(INFINITY);
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    std::size_t k = 0;
-    for (; k + 4 <= values.size(); k += 4) {
-        const __m256 all = _mm256_loadu_ps(floats(values) + 2 * k);  // x0 y0 x1 y1 x2 y2 x3 y3
-        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, all), infinity, _CMP_LT_OQ)) != 0xFF) {
-            for (std::size_t j = k; j < k + 4; ++j) out[j] = hypot_of(values[j]);
-            continue;
-        }
-        const __m256d first = _mm256_cvtps_pd(_mm256_castps256_ps128(all));     // x0 y0 x1 y1
-        const __m256d second = _mm256_cvtps_pd(_mm256_extractf128_ps(all, 1));  // x2 y2 x3 y3
-        // x^2 + y^2 of bins 0, 2, 1, 3 (the order of _mm256_hadd_pd's lanes)
-        const __m256d sums = _mm256_hadd_pd(_mm256_mul_pd(first, first), _mm256_mul_pd(second, second));
-        const __m128 roots = _mm256_cvtpd_ps(_mm256_sqrt_pd(sums));
-        _mm_storeu_ps(out.data() + k, _mm_shuffle_ps(roots, roots, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-    return k;
-}
-
-// Eight bins at a time.
-MURMEX_AVX512 std::size_t magnitudes_in_eights(std::span<const Complex> values, std::span<float> out) {
-    const __m512 infinity = _mm512_set1_ps(INFINITY);
-    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
-    std::size_t k = 0;
-    for (; k + 8 <= values.size(); k += 8) {
-        const __m512 all = _mm512_loadu_ps(floats(values) + 2 * k);  // x0 y0 ... x7 y7
-        if (_mm512_cmp_ps_mask(_mm512_abs_ps(all), infinity, _CMP_LT_OQ) != 0xFFFF) {
-            for (std::size_t j = k; j < k + 8; ++j) out[j] = hypot_of(values[j]);
-            continue;
-        }
-        const __m512d first = _mm512_cvtps_pd(_mm512_castps512_ps256(all));  // x0 y0 .. x3 y3
-        const __m512d second =
-            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(all), 1)));  // x4 .. y7
-        const __m512d a = _mm512_mul_pd(first, first), b = _mm512_mul_pd(second, second);
-        const __m512d sums = _mm512_add_pd(_mm512_permutex2var_pd(a, even, b), _mm512_permutex2var_pd(a, odd, b));
-        _mm256_storeu_ps(out.data() + k, _mm512_cvtpd_ps(_mm512_sqrt_pd(sums)));
-    }
-    return k;
-}
-#endif
-
 // ---- the gain law's exponents -------------------------------------------------
 
 // Dividing by a power of two and multiplying by its exact reciprocal are the
@@ -772,7 +706,6 @@ MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::s
 // MAXPS(v, best) is exactly "v > best ? v : best" (it returns its second
 // operand when either is NaN, and for two zeros): taken over each window in
 // the same order from its lowest index, it is running_maximum.
-
 
 #if defined(MURMEX_X86_WIDE)
 // values[i + k .. i + k + 15] of the blocks at i (low) and i + 16 (high).
@@ -1115,14 +1048,9 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
 
 void magnitudes(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
     std::size_t k = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) k = magnitudes_in_eights(values, out);
-    if (width == VectorWidth::avx) k = magnitudes_in_fours(values, out);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) k = magnitudes_in_pairs(values, out, k);
-#endif
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        k += lanes->magnitudes(values.data() + k, values.size() - k, out.data() + k);
+    }
     for (; k < values.size(); ++k) out[k] = hypot_of(values[k]);
 }
 
