@@ -257,7 +257,8 @@ struct Pair {
     static Doubles widened(float32x2_t f) { return vcvt_f64_f32(f); }
     static void store(float* out, float32x2_t f) { vst1_f32(out, f); }
     static float32x2_t times(float factor, float32x2_t f) { return vmul_f32(vdup_n_f32(factor), f); }
-    static Doubles exp(Doubles t) { return Sleef_expd2_u10(t); }
+    // As AVX's: SLEEF's faster exp2 of t log2 e, within the same bound.
+    static Doubles exp(Doubles t) { return Sleef_exp2d2_u35(t * Doubles(kLog2OfE)); }
     static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
 };
 #endif
