@@ -96,6 +96,16 @@ std::size_t energies(const std::complex<float>* values, std::size_t count, float
     return b;
 }
 
+template <class A>
+std::size_t complements(const float* values, std::size_t count, std::complex<float>* out) {
+    using L = Lanes<A>;
+    const L one(1.0f), zero(0.0f);
+    std::size_t k = 0;
+    for (; k + L::size <= count; k += L::size)
+        ComplexLanes<A>(one - L::load_unaligned(values + k), zero).store_unaligned(out + k);
+    return k;
+}
+
 // Each word of bits gathered in a register and stored once it is full: an
 // or into memory per group would wait on the last one.
 template <class A>
@@ -179,7 +189,8 @@ constexpr LaneKernels lane_kernels_for() {
             .energies = &energies<A>,
             .local_minima = &local_minima<A>,
             .window_maxima = &window_maxima<A>,
-            .largest_median = &largest_median<A>};
+            .largest_median = &largest_median<A>,
+            .complements = &complements<A>};
 }
 
 }  // namespace murmex::lane_forms

@@ -45,6 +45,8 @@ struct LaneKernels {
     // largest_median_value's windows from 0, folded into `largest`.
     std::size_t (*largest_median)(const float* powers, const float* values, std::size_t windows, bool reversed,
                                   float& largest);
+    // out[k] = (1 - values[k], 0) for k from 0.
+    std::size_t (*complements)(const float* values, std::size_t count, std::complex<float>* out);
 };
 
 #if defined(__x86_64__)

@@ -977,29 +977,6 @@ __attribute__((target("avx512f,popcnt"))) std::size_t gathered_in_sixteens(const
 }
 #endif
 
-// ---- the complements --------------------------------------------------------
-//
-// Sixteen values at a time, interleaved with zeros into two vectors of eight
-// bins: SSE2's form is the plain loop, which the compiler vectorises.
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t complements_in_sixteens(const float* values, float* out, std::size_t count) {
-    const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 zero = _mm512_setzero_ps();
-    // Lanes 0..7 of the complements in the even places of the first vector,
-    // lanes 8..15 in those of the second.
-    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
-    const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
-    std::size_t k = 0;
-    for (; k + 16 <= count; k += 16) {
-        const __m512 c = _mm512_sub_ps(one, _mm512_loadu_ps(values + k));
-        _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(c, low, zero));
-        _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(c, high, zero));
-    }
-    return k;
-}
-#endif
-
 }  // namespace
 
 VectorWidth widest_width() {
@@ -1310,10 +1287,9 @@ void bounded_depths_below_line(std::span<const float> x, std::span<const float> 
 
 void complements(std::span<const float> values, std::span<Complex> out, VectorWidth width) {
     std::size_t k = 0;
-#if defined(MURMEX_X86_WIDE)
-    if (runnable(width) == VectorWidth::avx512) k = complements_in_sixteens(values.data(), floats(out), values.size());
-#endif
-    (void)width;
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        k += lanes->complements(values.data() + k, values.size() - k, out.data() + k);
+    }
     for (; k < values.size(); ++k) out[k] = {1.0f - values[k], 0.0f};
 }
 

@@ -186,7 +186,7 @@ void bounded_depths_below_line(std::span<const float> x, std::span<const float> 
 void complements(std::span<const float> values, std::span<std::complex<float>> out, VectorWidth width = widest_width());
 
 // out[j] = (values[j] * scale) * weights[j] + out[j] for every j (the
-// overlap-add of a scaled, windowed frame); the plain loop is SSE2's form.
+// overlap-add of a scaled, windowed frame).
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width = widest_width());
 // The same with the accumulator read from `addends` (of out's length):
