@@ -274,7 +274,7 @@ int run(std::span<const std::string_view> args) {
     const std::string& input_name = settings.files[0];
     const std::string& output_name = settings.files[1];
     if (input_name == kStandardStream && settings.learn_noise) {
-        throw Failure("--learn-noise needs INPUT to be a file, not standard input");
+        throw UsageError("--learn-noise needs INPUT to be a file, not standard input");
     }
     InputFile input = open_input(input_name, raw_input_layout(settings.raw, input_name));
     const OutputTarget target = resolve_output(output_name);
