@@ -129,9 +129,9 @@ EarlyOptions find_plugin_option(std::span<const std::string_view> args) {
     std::optional<std::string_view> other;  // the first word that is none of these
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto word = option_word(args[i]);
-        if (args[i] != "--" && word && word->name == "plugin") {
+        if (word && word->name == "plugin") {
             early.plugin = std::string(reader.value(*word, i));
-        } else if (args[i] != "--" && word && (word->name == "help" || word->name == "version")) {
+        } else if (word && (word->name == "help" || word->name == "version")) {
             reader.no_value(*word);
             (word->name == "help" ? early.help : early.version) = true;
         } else if (!other) {
