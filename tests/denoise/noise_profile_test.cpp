@@ -29,6 +29,16 @@ std::vector<float> channel_noises(int channels, std::size_t frames, unsigned see
     return samples;
 }
 
+// Every sample alike, to the bit (a float WAV's PEAK chunk holds the time
+// it was written, so the bytes may differ).
+void expect_same_sound(const fs::path& got, const fs::path& expected) {
+    const Sound a = read_sound(got), b = read_sound(expected);
+    EXPECT_EQ(a.info.format, b.info.format);
+    EXPECT_EQ(a.info.channels, b.info.channels);
+    EXPECT_EQ(a.info.frames, b.info.frames);
+    EXPECT_TRUE(a.samples == b.samples) << got << " and " << expected << " differ";
+}
+
 struct RoundTrip {
     const char* name;
     int channels;
@@ -55,7 +65,7 @@ TEST_P(NoiseProfileRoundTrip, LoadingFiltersExactlyAsLearningInTheSameRun) {
     ASSERT_EQ(loaded.status, 0) << loaded.err;
     EXPECT_EQ(loaded.err, "");
 
-    EXPECT_EQ(read_text(dir / "loaded.wav"), read_text(dir / "learned.wav")) << "the same bytes";
+    expect_same_sound(dir / "loaded.wav", dir / "learned.wav");
     const std::string text = read_text(profile);
     EXPECT_TRUE(text.starts_with("murmex-noise-profile 1\n")) << text;
     EXPECT_NE(text.find("\nchannels " + std::to_string(c.channels) + "\n"), std::string::npos) << text;
@@ -261,7 +271,7 @@ TEST(BadNoiseProfile, TheFilterLengthNamedFitsTheProfile) {
         const ToolRun fitted = run_tool({"--filter-length", named, "--load-noise", profile.string(), input.string(),
                                          (dir / "loaded.wav").string()});
         ASSERT_EQ(fitted.status, 0) << length << ": " << fitted.err;
-        EXPECT_EQ(read_text(dir / "loaded.wav"), read_text(dir / "learned.wav")) << length;
+        expect_same_sound(dir / "loaded.wav", dir / "learned.wav");
     }
 }
 
