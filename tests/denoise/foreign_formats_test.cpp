@@ -92,14 +92,17 @@ const std::string kMp4Start = std::string(
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, UnreadableInput,
-    testing::Values(
-        UnreadableCase{"M4a",
-                       "voice memo.m4a",
-                       kMp4Start,
-                       {"does not read M4A", "ffmpeg -i '", "voice memo.m4a' '", "voice memo.flac'"}},
-        UnreadableCase{"Wma", "talk.wma", std::string(64, '\x30'), {"does not read WMA", "ffmpeg -i ", "talk.flac"}},
-        UnreadableCase{
-            "UnknownBytes", "take.bin", "not a sound\n", {"Format not recognised", "ffmpeg -i ", "take.flac"}}),
+    testing::Values(UnreadableCase{"M4a",
+                                   "voice memo.m4a",
+                                   kMp4Start,
+                                   {"does not read M4A", "ffmpeg -i '", "voice memo.m4a' '", "voice memo.flac'"}},
+                    UnreadableCase{
+                        "Wma", "talk.wma", std::string(64, '\x30'), {"does not read WMA", "ffmpeg -i ", "talk.flac"}},
+                    // Bytes that no text holds: sound in a format libsndfile does not know, maybe.
+                    UnreadableCase{"UnknownBytes",
+                                   "take.bin",
+                                   std::string("\x00\x01\x02\x03 not a sound\n", 16),
+                                   {"Format not recognised", "ffmpeg -i ", "take.flac"}}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 // A real AAC file as ffmpeg makes it.
