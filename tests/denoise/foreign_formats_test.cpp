@@ -26,7 +26,8 @@ TEST_P(UnwritableOutput, IsRefusedBeforeAnythingIsWritten) {
     args.push_back((dir / "in.wav").string());
     args.push_back((dir / c.output).string());
     const ToolRun run = run_tool(args);
-    EXPECT_EQ(run.status, 1);
+    // A --format that names no writable format is a wrong command line.
+    EXPECT_EQ(run.status, c.options.empty() ? 1 : 2);
     EXPECT_EQ(line_count(run.err), 1u) << run.err;
     EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
     for (const char* writable : {"flac", "wav", "ogg", "aiff"}) {

@@ -276,11 +276,11 @@ TEST_P(PictureRefused, BeforeAnyWork) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureRefused,
     testing::Values(
-        RefusalCase{"NotPng", {"--picture", "p.jpg", "in.wav", "out.wav"}, "ending in .png"},
+        RefusalCase{"NotPng", {"--picture", "p.jpg", "in.wav", "out.wav"}, "ending in .png", 2},
         RefusalCase{"NoValue", {"in.wav", "out.wav", "--picture"}, "--picture needs a value", 2},
         RefusalCase{"Folder", {"--picture", "folder.png", "in.wav", "out.wav"}, "it is a folder"},
         RefusalCase{"FolderMissing", {"--picture", "nowhere/p.png", "in.wav", "out.wav"}, "does not exist"},
-        RefusalCase{"StandardOutput", {"--picture", "-", "in.wav", "out.wav"}, "ending in .png"},
+        RefusalCase{"StandardOutput", {"--picture", "-", "in.wav", "out.wav"}, "ending in .png", 2},
         RefusalCase{"Device", {"--picture", "device.png", "in.wav", "out.wav"}, "not a character device"},
         RefusalCase{"IsInput", {"--picture", "sound.png", "sound.png", "out.wav"}, "INPUT or OUTPUT"},
         RefusalCase{"IsOutput", {"--picture", "out.png", "in.wav", "out.png", "--format", "wav"}, "INPUT or OUTPUT"},
