@@ -31,6 +31,9 @@ rounds=${ROUNDS:-5}
 work=$(realpath -m "$build/bench-tool")
 rm -rf "$work"
 mkdir -p "$work/in" "$work/loop" "$work/batch"
+: >"$work/busy-rounds"
+: >"$work/cores2"
+: >"$work/cores8"
 
 if [[ -n ${BASELINE:-} ]]; then
   baseline=("$(realpath "$BASELINE")" --plugin "$plugin")
@@ -69,6 +72,9 @@ free_cores() {
   done
   cut -d' ' -f1 <<<"$chosen" | sort -n | paste -sd, -
 }
+
+# The cores given, or the free ones.
+cores_for() { if [[ -n $2 ]]; then echo "$2"; else free_cores "$1"; fi; }
 
 # "wall user+sys" of a command, in seconds.
 niceness=${NICE:-0}

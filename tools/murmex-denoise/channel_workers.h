@@ -1,11 +1,17 @@
-// Threads that each run a fixed share of a file's channels, one round at a
-// time: start() hands every thread the same round, wait() returns once all
-// have finished it. Channel c belongs to thread c % threads for the whole
-// file, so each plugin instance is only ever run by one thread, in order.
+// Threads that each filter a fixed share of a file's channels through the
+// rounds of audio that the caller publishes: channel c belongs to thread
+// c % threads for the whole file, so each plugin instance is only ever run
+// by one thread, round after round in order.
 //
-// With no threads the round runs on the caller's thread inside start().
-// The work itself must not throw; the caller may, between start() and
-// wait(): destruction waits for the round under way, then ends the threads.
+// Rounds are numbered from 0 as they are published, and round r lives in
+// slot r % slots of the caller's buffers. A thread goes on to the next
+// round published as soon as it has finished one, and sleeps only when it
+// has caught up; the caller reuses a slot only once done() has said every
+// thread finished the round in it.
+//
+// With no threads the round is filtered on the caller's thread inside
+// publish(). The work itself must not throw; the caller may, at any time:
+// destruction lets each thread finish the round it is in, then ends them.
 #pragma once
 
 #include <condition_variable>
@@ -19,31 +25,35 @@ namespace murmex_denoise {
 
 class ChannelWorkers {
 public:
-    // `work(channel, round)` filters one channel for the round's buffers.
-    using Work = std::function<void(std::size_t channel, std::size_t round)>;
+    // `work(channel, slot)` filters one channel of the round in that slot.
+    using Work = std::function<void(std::size_t channel, std::size_t slot)>;
 
-    ChannelWorkers(std::size_t channels, std::size_t threads, Work work);
+    ChannelWorkers(std::size_t channels, std::size_t threads, std::size_t slots, Work work);
     ~ChannelWorkers();
     ChannelWorkers(const ChannelWorkers&) = delete;
     ChannelWorkers& operator=(const ChannelWorkers&) = delete;
 
-    void start(std::size_t round);
-    void wait();
+    // Makes the next round, in slot published() % slots, available.
+    void publish();
+    std::size_t published() const { return published_; }
+    // Waits until every thread has finished round `round` (< published()).
+    void wait_done(std::size_t round);
 
 private:
-    void serve(std::size_t thread, std::size_t threads);
-    void run_share(std::size_t thread, std::size_t threads, std::size_t round) const;
+    void serve(std::size_t thread);
+    void run_share(std::size_t thread, std::size_t round) const;
 
     std::size_t channels_;
+    std::size_t thread_count_;
+    std::size_t slots_;
     Work work_;
     std::mutex mutex_;
-    std::condition_variable started_;
-    std::condition_variable finished_;
-    std::size_t generation_ = 0;  // rounds started so far
-    std::size_t round_ = 0;       // the argument of the last start()
-    std::size_t busy_ = 0;        // threads still in the current round
+    std::condition_variable published_more_;
+    std::condition_variable finished_one_;
+    std::size_t published_ = 0;      // rounds published so far
+    std::vector<std::size_t> done_;  // rounds each thread has finished
     bool stopping_ = false;
-    std::vector<std::jthread> threads_;
+    std::vector<std::jthread> threads_;  // last: they end before the rest goes
 };
 
 // How many threads to filter `channels` channels on within a budget of

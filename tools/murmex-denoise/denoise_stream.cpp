@@ -18,15 +18,24 @@ namespace {
 constexpr sf_count_t kBlockFrames = 4096;
 // Blocks read and filtered per round from a file: the threads then meet
 // once per 1.4 s of audio at 48 kHz rather than once per block, and with
-// many channels fewer, so that a round's buffers stay within 8 MB (16
-// blocks of 8 channels, in and out, twice). From a stream, one, so that the
-// output follows the input as closely as before.
+// many channels fewer, so that the rounds' buffers stay within 12 MB (three
+// slots of 16 blocks of 4 channels, in and out). Three slots let the
+// threads run on through the rounds read ahead while the one before is
+// written. From a stream, one block in one slot: each block is written
+// before the next is read, as the output followed the input before.
 constexpr std::size_t kBlocksPerRound = 16;
-constexpr std::size_t kRoundBlockChannels = 16 * 8;
+constexpr std::size_t kRoundBlockChannels = 16 * 4;
+constexpr std::size_t kFileSlots = 3;
 
-std::size_t blocks_per_round(const SF_INFO& info) {
-    if (!info.seekable) return 1;
-    return std::clamp<std::size_t>(kRoundBlockChannels / static_cast<std::size_t>(info.channels), 1, kBlocksPerRound);
+struct RoundShape {
+    std::size_t blocks;  // per round
+    std::size_t slots;   // rounds under way at once
+};
+
+RoundShape round_shape(const SF_INFO& info) {
+    if (!info.seekable) return {1, 1};
+    const auto channels = static_cast<std::size_t>(info.channels);
+    return {std::clamp<std::size_t>(kRoundBlockChannels / channels, 1, kBlocksPerRound), kFileSlots};
 }
 
 // The port named "latency" among the control outputs, if there is one.
@@ -59,18 +68,19 @@ struct Round {
 };
 
 // One instance per channel with its own audio buffers and control outputs,
-// filtered on the channel's own thread (channel_workers.h). Two rounds
-// alternate, so that one is read or written while the other is filtered.
+// filtered on the channel's own thread (channel_workers.h), with the rounds
+// in slots that are read, filtered and written in turn.
 class ChannelBank {
 public:
     ChannelBank(const Plugin& plugin, ChannelControls& controls, unsigned long rate, std::size_t channels,
-                std::size_t blocks_per_round, std::size_t threads)
+                RoundShape shape, std::size_t threads)
         : descriptor_(plugin.descriptor()), latency_port_(latency_port(descriptor_)),
-          round_frames_(blocks_per_round * static_cast<std::size_t>(kBlockFrames)) {
+          round_frames_(shape.blocks * static_cast<std::size_t>(kBlockFrames)), rounds_(shape.slots) {
         for (Round& round : rounds_) round.in.assign(round_frames_ * channels, 0.0f);
         for (std::size_t c = 0; c < channels; ++c) {
             std::vector<LADSPA_Data>& values = controls.at(c);
-            channels_.push_back(std::make_unique<Channel>(plugin, rate, descriptor_.PortCount, round_frames_));
+            channels_.push_back(
+                std::make_unique<Channel>(plugin, rate, descriptor_.PortCount, round_frames_, shape.slots));
             Channel& channel = *channels_.back();
             for (unsigned long port = 0; port < descriptor_.PortCount; ++port) {
                 const LADSPA_PortDescriptor kind = descriptor_.PortDescriptors[port];
@@ -86,18 +96,22 @@ public:
             }
             channel.instance.activate();
         }
-        workers_.emplace(channels, threads, [this](std::size_t c, std::size_t round) { filter(c, round); });
+        workers_.emplace(channels, threads, shape.slots, [this](std::size_t c, std::size_t slot) { filter(c, slot); });
     }
 
-    std::size_t round_frames() const { return round_frames_; }
     std::size_t channels() const { return channels_.size(); }
-    Round& round(std::size_t index) { return rounds_[index]; }
-    // Round `index` through every channel; its input must not change until
-    // wait() returns.
-    void start(std::size_t index) { workers_->start(index); }
-    void wait() { workers_->wait(); }
-    // Channel `c`'s output of the last round `index` filtered, once waited for.
-    const float* filtered(std::size_t c, std::size_t index) const { return channels_[c]->filtered[index].data(); }
+    std::size_t slots() const { return rounds_.size(); }
+    // The slot of round `round`: its input, and once done its output.
+    Round& round(std::size_t round) { return rounds_[round % rounds_.size()]; }
+    // The next round, in round(published()), through every channel; its slot
+    // must not change until wait_done() says it is through.
+    void publish() { workers_->publish(); }
+    std::size_t published() const { return workers_->published(); }
+    void wait_done(std::size_t round) { workers_->wait_done(round); }
+    // Channel `c`'s output of round `round`, once done.
+    const float* filtered(std::size_t c, std::size_t round) const {
+        return channels_[c]->filtered[round % rounds_.size()].data();
+    }
 
     // One empty run of the first channel, after which it reports its latency.
     void run_empty() {
@@ -118,25 +132,26 @@ public:
 
 private:
     struct Channel {
-        Channel(const Plugin& plugin, unsigned long rate, unsigned long ports, std::size_t round_frames)
-            : instance(plugin, rate), in(kBlockFrames), out(kBlockFrames),
-              outputs(ports, 0.0f), filtered{std::vector<float>(round_frames), std::vector<float>(round_frames)} {}
+        Channel(const Plugin& plugin, unsigned long rate, unsigned long ports, std::size_t round_frames,
+                std::size_t slots)
+            : instance(plugin, rate), in(kBlockFrames), out(kBlockFrames), outputs(ports, 0.0f),
+              filtered(slots, std::vector<float>(round_frames)) {}
         HostedPlugin instance;
         std::vector<LADSPA_Data> in;
         std::vector<LADSPA_Data> out;
-        std::vector<LADSPA_Data> outputs;  // control outputs, indexed by port
-        std::vector<float> filtered[2];    // each round's output
-        bool ran = false;                  // whether run() was called yet
-        LADSPA_Data first_latency = 0.0f;  // reported after the first run()
+        std::vector<LADSPA_Data> outputs;          // control outputs, indexed by port
+        std::vector<std::vector<float>> filtered;  // each slot's output
+        bool ran = false;                          // whether run() was called yet
+        LADSPA_Data first_latency = 0.0f;          // reported after the first run()
     };
 
     // The channel's instance over each block of the round, in order; runs
     // on the channel's thread alone.
-    void filter(std::size_t c, std::size_t index) {
+    void filter(std::size_t c, std::size_t slot) {
         Channel& channel = *channels_[c];
-        const Round& round = rounds_[index];
+        const Round& round = rounds_[slot];
         const std::size_t count = channels_.size();
-        float* filtered = channel.filtered[index].data();
+        float* filtered = channel.filtered[slot].data();
         std::size_t offset = 0;
         for (const std::size_t frames : round.blocks) {
             const float* in = round.in.data() + offset * count;
@@ -156,7 +171,7 @@ private:
     const LADSPA_Descriptor& descriptor_;
     std::optional<unsigned long> latency_port_;
     std::size_t round_frames_;
-    Round rounds_[2];
+    std::vector<Round> rounds_;  // one per slot
     std::vector<std::unique_ptr<Channel>> channels_;
     std::optional<ChannelWorkers> workers_;  // last: its threads end before the channels go
 };
@@ -208,14 +223,14 @@ public:
         : bank_(bank), output_(output), watcher_(watcher),
           block_(static_cast<std::size_t>(kBlockFrames) * bank.channels()) {}
 
-    // Round `index`'s blocks, in order; `of_input` when they are input the
+    // Round `round`'s blocks, in order; `of_input` when they are input the
     // output may match, not the zeros after its end.
-    void write_round(std::size_t index, bool of_input) {
+    void write_round(std::size_t round, bool of_input) {
         const std::size_t count = bank_.channels();
         std::size_t offset = 0;
-        for (const std::size_t frames : bank_.round(index).blocks) {
+        for (const std::size_t frames : bank_.round(round).blocks) {
             for (std::size_t c = 0; c < count; ++c) {
-                const float* filtered = bank_.filtered(c, index) + offset;
+                const float* filtered = bank_.filtered(c, round) + offset;
                 for (std::size_t i = 0; i < frames; ++i) block_[i * count + c] = filtered[i];
             }
             if (of_input) input_frames_ += static_cast<sf_count_t>(frames);
@@ -264,7 +279,7 @@ private:
 
 unsigned long frame_size_of(const Plugin& plugin, std::vector<LADSPA_Data> values, unsigned long rate) {
     ChannelControls controls{std::move(values)};
-    ChannelBank bank(plugin, controls, rate, 1, 1, 0);
+    ChannelBank bank(plugin, controls, rate, 1, {1, 1}, 0);
     bank.run_empty();
     const unsigned long latency = bank.latency();
     if (latency == 0) throw Failure("the plugin reports no latency, so its frame size is unknown");
@@ -302,27 +317,29 @@ void ProgressBar::finish() {
 StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, InputFile& input, OutputFile& output,
                             ProgressBar& progress, std::size_t thread_budget, StreamWatcher* watcher) {
     const auto channels = static_cast<std::size_t>(input.info.channels);
-    const std::size_t blocks = blocks_per_round(input.info);
-    ChannelBank bank(plugin, controls, static_cast<unsigned long>(input.info.samplerate), channels, blocks,
+    const RoundShape shape = round_shape(input.info);
+    ChannelBank bank(plugin, controls, static_cast<unsigned long>(input.info.samplerate), channels, shape,
                      channel_threads(channels, thread_budget));
-    RoundReader reader(input, blocks, watcher);
+    RoundReader reader(input, shape.blocks, watcher);
     AlignedWriter writer(bank, output, watcher);
     const bool known_length = length_known(input.info);
     const double total = static_cast<double>(known_length ? input.info.frames : 1);
 
-    // While one round is filtered, the next is read and the one before
-    // written.
-    std::size_t current = 0;
-    reader.read(bank.round(current));
-    if (!bank.round(current).blocks.empty()) bank.start(current);
-    while (!bank.round(current).blocks.empty()) {
-        const std::size_t next = 1 - current;
-        reader.read(bank.round(next));
-        bank.wait();
-        if (!bank.round(next).blocks.empty()) bank.start(next);
-        writer.write_round(current, true);
+    // Rounds are read ahead into every free slot, and written in order as
+    // they are through.
+    std::size_t written = 0;  // rounds written
+    bool ended = false;
+    for (;;) {
+        while (!ended && bank.published() - written < bank.slots()) {
+            Round& round = bank.round(bank.published());
+            reader.read(round);
+            ended = round.blocks.empty();
+            if (!ended) bank.publish();
+        }
+        if (written == bank.published()) break;
+        bank.wait_done(written);
+        writer.write_round(written++, true);
         if (known_length) progress.show(static_cast<double>(writer.input_frames()) / total);
-        current = next;
     }
     const sf_count_t read = reader.frames_read();
     // A file that merely ends early is kept as far as it goes (the caller
@@ -334,20 +351,21 @@ StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, Inp
     // Zeros after the end bring out the samples the latency still holds,
     // block by block: each block's length depends on what the one before
     // wrote.
-    Round& zeros = bank.round(current);
-    std::ranges::fill(zeros.in, 0.0f);
     sf_count_t zero_frames = 0;
     while (writer.written() < read) {
         const sf_count_t frames = std::min<sf_count_t>(kBlockFrames, read - writer.written());
         if (writer.latency_known() && zero_frames >= static_cast<sf_count_t>(writer.latency()) + kBlockFrames) {
             throw Failure("the plugin's output did not catch up with its reported latency");
         }
+        const std::size_t round = bank.published();
+        Round& zeros = bank.round(round);
+        std::fill_n(zeros.in.begin(), static_cast<std::size_t>(frames) * channels, 0.0f);
         zeros.clear();
         zeros.add(static_cast<std::size_t>(frames));
-        bank.start(current);
-        bank.wait();
+        bank.publish();
+        bank.wait_done(round);
         zero_frames += frames;
-        writer.write_round(current, false);
+        writer.write_round(round, false);
     }
     progress.finish();
     return {writer.written(), writer.latency()};
