@@ -31,6 +31,8 @@ TOOL_TEST_PACKAGES := gnuplot-nox parallel
 FUZZ_PACKAGES := clang
 # The layout check of the files a change touches.
 FORMAT_PACKAGES := clang-format git
+# What tools/bench-tool.sh makes its files with and times with.
+BENCH_TOOL_PACKAGES := sox time util-linux
 # What tools/how-it-works-figures.sh draws with.
 FIGURE_PACKAGES := gnuplot-nox
 # What tools/quality/quality.py speaks, converts and measures with (Debian's
@@ -56,7 +58,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench check-format figures quality chains install uninstall demo clean
+.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench bench-tool check-format figures quality chains install uninstall demo clean
 
 all: build
 
@@ -118,6 +120,13 @@ fuzz-tool: deps-test
 
 bench: build
 	$(BUILD)/bench/murmex_bench
+
+# murmex-denoise on many files and on a stereo file's channels, against one
+# file at a time on one thread (tools/bench-tool.sh: ROUNDS, CORES2, CORES8,
+# BASELINE=an older murmex-denoise).
+bench-tool: build
+	$(call install_missing,$(BENCH_TOOL_PACKAGES))
+	bash tools/bench-tool.sh $(BUILD)
 
 # clang-format over the C++ files changed since the merge-base with
 # origin/main (or since HEAD~1 on main); FORMAT_BASE overrides the base.

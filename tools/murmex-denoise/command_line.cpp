@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 namespace murmex_denoise {
 
@@ -18,10 +19,7 @@ struct ShortOption {
 };
 
 constexpr ShortOption kShortOptions[] = {
-    {'r', "reduction"},
-    {'l', "learn-noise"},
-    {'f', "format"},
-    {'h', "help"},
+    {'r', "reduction"}, {'l', "learn-noise"}, {'f', "format"}, {'j', "jobs"}, {'o', "output-dir"}, {'h', "help"},
 };
 
 // An argument "--name", "--name=value", "-x" or "-xvalue" taken apart.
@@ -105,6 +103,39 @@ void check_noise_options(const Settings& settings) {
         throw UsageError(
             "--load-noise applies a noise model learned before, --learn-noise learns one; give one or "
             "the other");
+    }
+}
+
+unsigned parse_jobs(std::string_view text) {
+    unsigned jobs = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || jobs == 0) {
+        throw UsageError("--jobs wants a whole number of at least 1, not '" + std::string(text) + "'");
+    }
+    return jobs;
+}
+
+// A batch's files are all INPUTs; the lone pair INPUT OUTPUT otherwise.
+void check_file_count(const Settings& settings) {
+    if (settings.list_controls) {
+        if (!settings.files.empty()) throw UsageError("--list-controls takes no files");
+        return;
+    }
+    if (settings.batch()) {
+        if (settings.files.empty()) throw UsageError("no INPUT given (see --help)");
+        // One file each, named on the command line.
+        for (const auto& [given, option] : {std::pair{settings.picture.has_value(), "--picture"},
+                                            std::pair{settings.save_noise.has_value(), "--save-noise"}}) {
+            if (given) throw UsageError(std::string(option) + " goes with one INPUT and its OUTPUT, not with several");
+        }
+        return;
+    }
+    if (settings.files.size() != 2) {
+        throw UsageError(
+            "expected INPUT and OUTPUT, got " + std::to_string(settings.files.size()) +
+            (settings.files.size() == 1 ? " file" : " files") +
+            (settings.files.size() > 2 ? "; for several INPUTs give --output-dir or --output-pattern" : "") +
+            " (see --help)");
     }
 }
 
@@ -195,6 +226,12 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
             settings.save_noise = std::string(reader.value(*word, i));
         } else if (name == "load-noise") {
             settings.load_noise = std::string(reader.value(*word, i));
+        } else if (name == "output-dir") {
+            settings.output_dir = std::string(reader.value(*word, i));
+        } else if (name == "output-pattern") {
+            settings.output_pattern = std::string(reader.value(*word, i));
+        } else if (name == "jobs") {
+            settings.jobs = parse_jobs(reader.value(*word, i));
         } else if (const auto control = std::ranges::find(controls, name, &ControlInput::option);
                    control != controls.end()) {
             if (control->form == OptionForm::Value) {
@@ -209,14 +246,8 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
             throw UsageError("unknown option '" + spelled + "' (see --help)");
         }
     }
-    if (!settings.list_controls && settings.files.size() != 2) {
-        throw UsageError("expected INPUT and OUTPUT, got " + std::to_string(settings.files.size()) +
-                         (settings.files.size() == 1 ? " file" : " files") + " (see --help)");
-    }
+    check_file_count(settings);
     if (settings.picture_channel && !settings.picture) throw Failure("--picture-channel needs --picture");
-    if (settings.list_controls && !settings.files.empty()) {
-        throw UsageError("--list-controls takes no files");
-    }
     check_noise_options(settings);
     return settings;
 }
@@ -250,6 +281,11 @@ constexpr HelpRow kToolOptions[] = {
     {"raw-encoding", "ENC", "signed (8, 16, 24, 32 bits), unsigned (8), float (32, 64), mu-law or a-law (8)"},
     {"raw-bits", "N", "its bits per sample"},
     {"raw-endian", "little|big", "its byte order; little-endian unless given"},
+    {"output-dir", "DIR", "several INPUTs at once: write each one's OUTPUT into DIR, named by --output-pattern"},
+    {"output-pattern", "PATTERN",
+     "several INPUTs at once: name each OUTPUT by PATTERN, in DIR or beside its INPUT: {name} is INPUT's file name, "
+     "{stem} that name without its extension, {ext} the extension; default {name}, or {stem}.EXT with --format EXT"},
+    {"jobs", "N", "files at once, and threads for their channels, N in all (default: the cores this process may use)"},
     {"in-place", "", "allow OUTPUT to be INPUT (replaced when complete)"},
     {"force", "", "replace OUTPUT even when it is write-protected"},
     {"quiet", "", "no progress bar and no warnings"},
@@ -306,6 +342,7 @@ std::string control_row(const ControlInput& control) {
 std::string usage_text(const std::vector<ControlInput>& controls, const std::string& plugin_problem) {
     std::string text =
         "Usage: murmex-denoise [OPTIONS] INPUT OUTPUT\n"
+        "       murmex-denoise [OPTIONS] (-o DIR | --output-pattern PATTERN) INPUT...\n"
         "Reduces steady background noise in a sound file with the Murmex LADSPA plugin.\n"
         "\n"
         "Options:\n";
@@ -338,16 +375,18 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "  murmex-denoise -r 18 interview.flac interview-clean.flac\n"
         "  murmex-denoise -l 0:1.5 --save-noise room.noise take1.wav take1-clean.wav\n"
         "  murmex-denoise --load-noise room.noise take2.wav take2-clean.wav\n"
+        "  murmex-denoise -o clean recordings/*.wav\n"
         "  ffmpeg -i in.mp4 -f wav - | murmex-denoise - - | ffmpeg -f wav -i - out.flac\n"
         "  ffmpeg -i in.mp4 -f s16le -ar 48000 -ac 2 - |\n"
         "    murmex-denoise --raw-rate 48000 --raw-channels 2 --raw-encoding signed \\\n"
         "      --raw-bits 16 - - | ffmpeg -f s16le -ar 48000 -ac 2 -i - out.flac\n"
         "\n"
         "Exit status:\n"
-        "  0    OUTPUT is written in full\n"
+        "  0    OUTPUT is written in full (with several INPUTs: every OUTPUT)\n"
         "  1    it could not be (INPUT unreadable or damaged, OUTPUT or a noise\n"
         "       profile unusable, ...): one line says why, and an existing OUTPUT\n"
-        "       is left as it was\n"
+        "       is left as it was (with several INPUTs: any one could not be, the\n"
+        "       others are written; a closing summary names each that failed)\n"
         "  2    the command line is wrong (an unknown option, a malformed value,\n"
         "       options that do not go together, not two files); nothing is written\n"
         "  3    OUTPUT is written, but the --picture asked for could not be drawn\n"

@@ -49,10 +49,17 @@ struct Settings {
     std::optional<std::string> save_noise;  // --save-noise FILE: where --learn-noise keeps what it learned
     std::optional<std::string> load_noise;  // --load-noise FILE: a kept noise model, applied instead of learning
     std::vector<ControlSetting> controls;   // in the order given; the last one for a port wins
-    std::vector<std::string> files;         // INPUT OUTPUT, "-" for the standard streams
+    std::vector<std::string> files;         // INPUT OUTPUT, "-" for the standard streams; or the INPUTs of a batch
 
     std::optional<std::string> picture;          // --picture FILE.png
     std::optional<std::size_t> picture_channel;  // --picture-channel N, from 1
+
+    // Several files at once: each INPUT's OUTPUT named in a folder or by a
+    // pattern (output_names.h), on up to `jobs` threads and processes.
+    std::optional<std::string> output_dir;      // --output-dir / -o DIR
+    std::optional<std::string> output_pattern;  // --output-pattern PATTERN
+    std::optional<unsigned> jobs;               // --jobs / -j N; default: the cores this process may use
+    bool batch() const { return output_dir || output_pattern; }
 };
 
 // Arguments without the program name. Throws on a malformed --plugin, and

@@ -9,6 +9,7 @@
 
 #include <ladspa.h>
 
+#include <cstddef>
 #include <vector>
 
 namespace murmex_denoise {
@@ -55,8 +56,10 @@ using ChannelControls = std::vector<std::vector<LADSPA_Data>>;
 unsigned long frame_size_of(const Plugin& plugin, std::vector<LADSPA_Data> values, unsigned long rate);
 
 // `controls` holds one entry per channel; its control inputs are connected
-// to that channel's instance. `watcher`, when given, sees every frame.
+// to that channel's instance. The channels are filtered on up to
+// `thread_budget` threads (channel_workers.h); the output is the same on any
+// number of them. `watcher`, when given, sees every frame.
 StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, InputFile& input, OutputFile& output,
-                            ProgressBar& progress, StreamWatcher* watcher = nullptr);
+                            ProgressBar& progress, std::size_t thread_budget, StreamWatcher* watcher = nullptr);
 
 }  // namespace murmex_denoise

@@ -2,6 +2,7 @@
 // it through the Murmex LADSPA plugin. Every failure ends in one line on
 // standard error and a non-zero exit status (2 for a wrong command line, 1
 // for the rest), with OUTPUT untouched.
+#include "batch_jobs.h"
 #include "command_line.h"
 #include "control_values.h"
 #include "denoise_stream.h"
@@ -15,6 +16,7 @@
 #include "output_file.h"
 #include "output_format.h"
 #include "output_length.h"
+#include "output_names.h"
 #include "output_target.h"
 #include "picture.h"
 #include "plugin_host.h"
@@ -33,6 +35,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace murmex_denoise {
@@ -47,16 +50,18 @@ constexpr int kPictureNotDrawn = 3;
 // progress bar is drawn.
 class Messages {
 public:
-    explicit Messages(bool quiet) : quiet_(quiet) {}
+    // `label` ("INPUT: ") names the file among several.
+    explicit Messages(bool quiet, std::string label = "") : quiet_(quiet), label_(std::move(label)) {}
     void attach(ProgressBar* progress) { progress_ = progress; }
     void warning(const std::string& text) const {
         if (quiet_) return;
         if (progress_) progress_->end_line();
-        std::fprintf(stderr, "murmex-denoise: warning: %s\n", text.c_str());
+        std::fprintf(stderr, "murmex-denoise: warning: %s%s\n", label_.c_str(), text.c_str());
     }
 
 private:
     bool quiet_;
+    std::string label_;
     ProgressBar* progress_ = nullptr;
 };
 
@@ -237,6 +242,28 @@ std::string picture_title(const Settings& settings, const InputFile& input, cons
            settings_text(settings);
 }
 
+// The message of the failure `body` ends in, or none when it returns: one
+// file's failure among several, which main() reports for a single file.
+template <typename Body>
+std::optional<std::string> failure_of(Body&& body) {
+    try {
+        body();
+        return std::nullopt;
+    } catch (const Failure& failure) {
+        return failure.what();
+    } catch (const std::bad_alloc&) {
+        return "out of memory";
+    } catch (const std::exception& failure) {
+        return failure.what();
+    }
+}
+
+// INPUT through the plugin into OUTPUT, the channels on up to
+// `thread_budget` threads; `batch` when it is one of several files. The
+// exit status: 0, or kPictureNotDrawn.
+int denoise_file(const Plugin& plugin, const std::vector<ControlInput>& controls, const Settings& settings,
+                 const BatchFile& file, std::size_t thread_budget, bool batch);
+
 int run(std::span<const std::string_view> args) {
     const EarlyOptions early = find_plugin_option(args);
     if (early.version) {
@@ -260,7 +287,6 @@ int run(std::span<const std::string_view> args) {
     const LADSPA_Descriptor& descriptor = plugin.descriptor();
     const std::vector<ControlInput> controls = control_inputs(descriptor);
     const Settings settings = parse_command_line(args, controls);
-    Messages messages(settings.quiet);
     if (settings.list_controls) {
         std::fputs(port_table(descriptor, controls, plugin.path().string()).c_str(), stdout);
         return 0;
@@ -270,9 +296,23 @@ int run(std::span<const std::string_view> args) {
                                                                          : std::nullopt;
     if (const auto refusal = ignored_reactivity(settings.controls, controls, fixed_model)) throw UsageError(*refusal);
 
+    const std::size_t jobs = settings.jobs.value_or(available_cores());
+    if (settings.batch()) {
+        const std::vector<BatchFile> files = batch_files(settings);
+        return run_batch(files, jobs, settings.quiet, [&](const BatchFile& file, std::size_t thread_budget) {
+            return failure_of([&] { denoise_file(plugin, controls, settings, file, thread_budget, true); });
+        });
+    }
     handle_stop_signals();
-    const std::string& input_name = settings.files[0];
-    const std::string& output_name = settings.files[1];
+    return denoise_file(plugin, controls, settings, {settings.files[0], settings.files[1]}, jobs, false);
+}
+
+int denoise_file(const Plugin& plugin, const std::vector<ControlInput>& controls, const Settings& settings,
+                 const BatchFile& file, std::size_t thread_budget, bool batch) {
+    const LADSPA_Descriptor& descriptor = plugin.descriptor();
+    Messages messages(settings.quiet, batch ? file.input + ": " : "");
+    const std::string& input_name = file.input;
+    const std::string& output_name = file.output;
     if (input_name == kStandardStream && settings.learn_noise) {
         throw UsageError("--learn-noise needs INPUT to be a file, not standard input");
     }
@@ -316,7 +356,7 @@ int run(std::span<const std::string_view> args) {
     }
 
     const std::vector<ControlSetting> given = with_implied_manual_model(settings.controls, controls);
-    if (const auto warning = default_level_warning(given, controls, fixed_model.has_value())) {
+    if (const auto warning = default_level_warning(given, controls, settings.learn_noise || settings.load_noise)) {
         messages.warning(*warning);
     }
     const std::vector<LADSPA_Data> values = control_values(descriptor, controls, given, rate, messages);
@@ -324,9 +364,11 @@ int run(std::span<const std::string_view> args) {
     // Reports go to standard error when standard output carries the sound.
     std::FILE* report = target.kind == OutputTarget::Kind::StandardOutput ? stderr : stdout;
     if (settings.learn_noise) {
+        if (batch) std::fprintf(report, "%s:\n", input_name.c_str());
         learn_noise(plugin, *settings.learn_noise, input, controls, settings.controls, profile_target, channels,
                     messages, report);
     } else if (settings.load_noise) {
+        if (batch) std::fprintf(report, "%s:\n", input_name.c_str());
         load_noise(plugin, *settings.load_noise, input, controls, settings.controls, channels, messages, report);
     }
 
@@ -338,13 +380,13 @@ int run(std::span<const std::string_view> args) {
         input_name == kStandardStream || input.raw ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
     carry_unexposed_comment(tags, output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
-    ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
+    ProgressBar progress(!batch && !settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
                          seconds > kProgressAfterSeconds);
     messages.attach(&progress);
     std::optional<PictureRecorder> recorder;
     if (picture) recorder.emplace(picture->channel, input.info.samplerate);
     const StreamResult result =
-        denoise_stream(plugin, channels, input, output, progress, recorder ? &*recorder : nullptr);
+        denoise_stream(plugin, channels, input, output, progress, thread_budget, recorder ? &*recorder : nullptr);
     if (result.frames == 0 && !empty_file_decodes(output_info)) {
         throw Failure("cannot write " + output_name + ": " + input.name + " holds no audio, and an empty " +
                       container_name(output.format()) + " file does not decode; choose another format with --format");

@@ -1,6 +1,7 @@
 #include "temporary_file.h"
 
 #include "failure.h"
+#include "stopping_signals.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -22,10 +23,11 @@ namespace {
 char pending_path[4096];
 volatile std::sig_atomic_t pending = 0;
 volatile std::sig_atomic_t progress_open = 0;
+volatile std::sig_atomic_t say_interrupted = 1;
 
 extern "C" void remove_pending_and_stop(int signal_number) {
     if (pending) unlink(pending_path);
-    if (signal_number == SIGINT) {
+    if (signal_number == SIGINT && say_interrupted) {
         static const char kNewline[] = "\n";
         static const char kInterrupted[] = "murmex-denoise: interrupted\n";
         if (progress_open) (void)!write(STDERR_FILENO, kNewline, sizeof kNewline - 1);
@@ -34,27 +36,6 @@ extern "C" void remove_pending_and_stop(int signal_number) {
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
-
-constexpr int kStoppingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,   SIGALRM,
-                                    SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
-
-// Every stopping signal held off, so that none comes between two steps
-// that must both happen; SIGKILL cannot be.
-class StoppingSignalsBlocked {
-public:
-    StoppingSignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (const int signal_number : kStoppingSignals) sigaddset(&set, signal_number);
-        sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~StoppingSignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-    StoppingSignalsBlocked(const StoppingSignalsBlocked&) = delete;
-    StoppingSignalsBlocked& operator=(const StoppingSignalsBlocked&) = delete;
-
-private:
-    sigset_t previous_;
-};
 
 void watch_temporary(const fs::path& path) {
     const std::string& text = path.native();
@@ -198,12 +179,10 @@ void TemporaryFile::sync_folder(const std::string& name) const {
     }
 }
 
-void handle_stop_signals() {
+void handle_stop_signals(bool announce_interruption) {
+    say_interrupted = announce_interruption ? 1 : 0;
     for (const int signal_number : kStoppingSignals) {
-        struct sigaction current {};
-        // One ignored from the start (nohup, a shell's trap '') stays ignored.
-        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        std::signal(signal_number, remove_pending_and_stop);
+        if (!ignored_from_start(signal_number)) std::signal(signal_number, remove_pending_and_stop);
     }
 }
 

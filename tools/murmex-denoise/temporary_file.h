@@ -50,8 +50,10 @@ private:
 // Installs the handlers for the signals that stop a process (INT, TERM, HUP,
 // QUIT, PIPE, ALRM, USR1, USR2, XCPU, XFSZ, VTALRM, PROF), except those that
 // were ignored when it started: they remove a named temporary file, say
-// "interrupted" on SIGINT and stop the process by the same signal.
-void handle_stop_signals();
+// "interrupted" on SIGINT (unless `announce_interruption` is false: the
+// process that started this one says it) and stop the process by the same
+// signal.
+void handle_stop_signals(bool announce_interruption = true);
 
 // Whether a progress line is open on standard error, so that the SIGINT
 // message starts on a line of its own.
