@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 extern char** environ;
 
@@ -77,11 +78,44 @@ std::vector<std::string> TempDir::listing() const {
 
 namespace {
 
+// The ELF machine a file is built for, or 0 for anything else (a script).
+unsigned elf_machine(const fs::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    unsigned char header[20] = {};
+    if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0) {
+        return 0;
+    }
+    const bool little_endian = header[5] == 1;
+    return little_endian ? header[18] | header[19] << 8 : header[19] | header[18] << 8;
+}
+
+// The words that start `program`. When these tests run under an emulator (a
+// cross build under qemu-user), a program built for the same machine as they
+// are, such as the tool, cannot be started by the kernel: it goes through the
+// same emulator. Host programs (the shell, ffmpeg) run as they are.
+std::vector<std::string> command_for(const fs::path& program) {
+    static const std::vector<std::string> emulator{MURMEX_TARGET_EMULATOR};
+    if (emulator.empty() || elf_machine(program) != elf_machine("/proc/self/exe")) return {program.string()};
+    std::vector<std::string> words = emulator;
+    words.push_back(fs::absolute(program).string());
+    return words;
+}
+
+std::string single_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, const TempDir& capture) {
     const fs::path out_file = capture / "stdout";
     const fs::path err_file = capture / "stderr";
-    std::vector<std::string> argv = options.wrapper;
-    argv.push_back(options.tool.string());
+    std::vector<std::string> argv;
+    if (!options.wrapper.empty()) {
+        argv = command_for(options.wrapper.front());
+        argv.insert(argv.end(), options.wrapper.begin() + 1, options.wrapper.end());
+    }
+    for (std::string& word : command_for(options.tool)) argv.push_back(std::move(word));
     if (options.with_plugin) {
         argv.push_back("--plugin");
         argv.push_back(MURMEX_PLUGIN_PATH);
@@ -139,7 +173,18 @@ ToolRun run_shell(const std::string& script) {
     RunOptions options;
     options.tool = "/bin/sh";
     options.with_plugin = false;
-    options.env["TOOL"] = fs::absolute(MURMEX_DENOISE_TOOL).string();
+    const fs::path tool = fs::absolute(MURMEX_DENOISE_TOOL);
+    options.env["TOOL"] = tool.string();
+    // Under an emulator, TOOL names a script that starts the tool through it.
+    const TempDir launcher;
+    if (const std::vector<std::string> words = command_for(tool); words.size() > 1) {
+        const fs::path script = launcher / tool.filename().string();
+        std::string text = "#!/bin/sh\nexec";
+        for (const std::string& word : words) text.append(" ").append(single_quoted(word));
+        write_text(script, text + " \"$@\"\n");
+        fs::permissions(script, fs::perms::owner_all);
+        options.env["TOOL"] = script.string();
+    }
     options.env["PLUGIN"] = fs::absolute(MURMEX_PLUGIN_PATH).string();
     return run_tool({"-c", script}, options);
 }
