@@ -2,7 +2,7 @@
 # Debian with the arm64 architecture added: Debian's cross compiler, the
 # arm64 libraries installed beside the native ones under their multiarch
 # folders, and qemu-user to run what was built, for CTest and for the
-# programs that the tests start themselves (see tests/target_emulator.h).
+# programs that the tests start themselves (see tests/denoise/tool_harness.cpp).
 # `make test-arm64` installs the packages and uses this file.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
