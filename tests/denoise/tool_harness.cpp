@@ -80,9 +80,10 @@ namespace {
 
 // The ELF machine a file is built for, or 0 for anything else (a script).
 unsigned elf_machine(const fs::path& file) {
+    constexpr unsigned char magic[] = {0x7f, 'E', 'L', 'F'};
     std::ifstream stream(file, std::ios::binary);
     unsigned char header[20] = {};
-    if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, "\x7f" "ELF", 4) != 0) {
+    if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, magic, sizeof magic) != 0) {
         return 0;
     }
     const bool little_endian = header[5] == 1;
