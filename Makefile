@@ -28,10 +28,14 @@ ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user libfftw3-dev:arm64 libsleef-de
 # Its configure options: the C library's exp, log10 and pow until the vector
 # path has its NEON kernels; the day it has, this line goes.
 ARM64_CMAKE_ARGS := -DMURMEX_SCALAR_MATH=ON
-# valgrind, which `make test` runs. Clang is for `make fuzz` alone; its
+# valgrind, which `make test` runs, and strace, through which it sees the
+# tool sync OUTPUT's folder. Clang is for `make fuzz` alone; its
 # sanitizer and libFuzzer runtimes come in a package named after the Clang
 # version, which tools/clang-runtime-package.sh finds for the installed one.
-CHECK_PACKAGES := valgrind
+CHECK_PACKAGES := valgrind strace
+# gnuplot, which draws murmex-denoise --picture, and GNU parallel, which runs
+# the README's archive example; the tool's tests run both.
+TOOL_TEST_PACKAGES := gnuplot-nox parallel
 FUZZ_PACKAGES := clang
 # The layout check of the files a change touches.
 FORMAT_PACKAGES := clang-format git
@@ -68,7 +72,7 @@ deps:
 	$(call install_missing,$(BUILD_PACKAGES))
 
 deps-test: deps
-	$(call install_missing,$(HOST_PACKAGES) $(CHECK_PACKAGES))
+	$(call install_missing,$(HOST_PACKAGES) $(CHECK_PACKAGES) $(TOOL_TEST_PACKAGES))
 
 deps-demo: deps
 	$(call install_missing,$(DEMO_PACKAGES))

@@ -80,9 +80,9 @@ std::size_t bytes_of(const Buffer& buffer) {
 std::size_t buffer_bytes(const Murmex& m) {
     return bytes_of(m.input_buffer) + bytes_of(m.output_buffer) + bytes_of(m.filter_response) + bytes_of(m.work_a) +
            bytes_of(m.work_b) + bytes_of(m.frame_spectrum) + bytes_of(m.window) + bytes_of(m.taper_values) +
-           bytes_of(m.bin_abscissa) + bytes_of(m.bin_levels) + bytes_of(m.bin_powers) + bytes_of(m.slope_bases) +
-           bytes_of(m.slope_log_bases) + bytes_of(m.slope_factors) + bytes_of(m.power_minima) +
-           bytes_of(m.level_minima);
+           bytes_of(m.level_buffers.abscissa) + bytes_of(m.level_buffers.levels) + bytes_of(m.level_buffers.powers) +
+           bytes_of(m.slope_bases) + bytes_of(m.slope_log_bases) + bytes_of(m.slope_factors) +
+           bytes_of(m.level_buffers.power_minima) + bytes_of(m.level_buffers.level_minima);
 }
 
 // Heap in use by one instance at the default frame size after its first

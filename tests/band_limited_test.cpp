@@ -577,11 +577,12 @@ INSTANTIATE_TEST_SUITE_P(Colours, IntegerFormats,
                                          Setting{kPink, 16384}, Setting{kBrown, 4096}, Setting{kBrown, 16384}),
                          setting_name);
 
-// White noise through ffmpeg's default resampler is reduced 1.1 to 1.7 dB less
-// than at 48 kHz, and brown noise at 192 kHz up to 3 dB less: what holds is
-// asserted over pink noise.
+// Brown noise at 192 kHz is reduced up to 2.8 dB less than at 48 kHz (and,
+// at L = 16384 from ffmpeg's resampler, 1.8 dB more): what holds is asserted
+// over white and pink noise.
 INSTANTIATE_TEST_SUITE_P(Colours, HighRates,
-                         testing::Values(Setting{kPink, 512}, Setting{kPink, 4096}, Setting{kPink, 16384}),
+                         testing::Values(Setting{kWhite, 512}, Setting{kWhite, 4096}, Setting{kWhite, 16384},
+                                         Setting{kPink, 512}, Setting{kPink, 4096}, Setting{kPink, 16384}),
                          setting_name);
 
 }  // namespace

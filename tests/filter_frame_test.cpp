@@ -53,10 +53,10 @@ TEST(FrameTables, HoldTheFormulaAtEveryIndex) {
         for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(m.window[i], hann(i, n)) << "window " << i;
         ASSERT_EQ(m.taper_values.size(), length / 2);
         for (std::size_t k = 0; k < length / 2; ++k) ASSERT_EQ(m.taper_values[k], taper(k, length)) << "taper " << k;
-        ASSERT_EQ(m.bin_abscissa.size(), 2 * n);
+        ASSERT_EQ(m.level_buffers.abscissa.size(), 2 * n);
         for (std::size_t b = 0; b < 2 * n; ++b) {
             const auto x = static_cast<float>(std::log10(static_cast<double>(static_cast<float>(b))));
-            ASSERT_EQ(m.bin_abscissa[b], x) << "abscissa " << b;
+            ASSERT_EQ(m.level_buffers.abscissa[b], x) << "abscissa " << b;
         }
         ASSERT_EQ(m.slope_bases.size(), n / 2 + 1);
         for (std::size_t k = 1; k <= n / 2; ++k) {

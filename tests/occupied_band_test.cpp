@@ -109,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(NoiseAndTones, FullBand,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A band-limited frame's edges: low-passed at 16 kHz and high-passed at
-// 300 Hz, at the default frame size.
+// 300 Hz, at the default frame size. The top stops clear of the low-pass's
+// skirt, at most an eighth inside the corner.
 TEST(OccupiedBand, FindsBothEdgesOfAStepLimitedBand) {
     const std::uint64_t n = 8192;
     const std::vector<float> x = shaped_noise(std::size_t{1} << 16, {0.0f, 16000, 32, 300, 8}, 0.02f, 12);
@@ -118,8 +119,8 @@ TEST(OccupiedBand, FindsBothEdgesOfAStepLimitedBand) {
     analyse_frame(m);
     const OccupiedBand band = find_occupied_band(m);
     const double hz_per_bin = kMaterialRate / static_cast<double>(n);
-    EXPECT_GT(band.last * hz_per_bin, 15000.0);
-    EXPECT_LT(band.last * hz_per_bin, 16500.0);
+    EXPECT_GT(band.last * hz_per_bin, 14000.0);
+    EXPECT_LT(band.last * hz_per_bin, 16000.0);
     EXPECT_GT(band.first * hz_per_bin, 300.0);
     EXPECT_LT(band.first * hz_per_bin, 900.0);
     const FloorFit inside = fit_noise_floor(m), design = fit_noise_floor(m, whole_band(n));
@@ -192,6 +193,58 @@ TEST(RememberedBand, HoldsThroughAVoiceAndStartsAfreshAfterSilence) {
     band = frame_at(voiced, voiced.size() / 2 + 3 * n);
     EXPECT_FALSE(band.floor_hidden) << "the first frame after silence is taken as it comes";
     EXPECT_EQ(m.band_memory.stored, 1u);
+}
+
+// A telephone band in a 16-bit file, after one frame of full-band noise:
+// the minima measured over the full band's middle, far below the band's
+// mean once the empty top is left out, start again as soon as the
+// remembered edges move the middle, so that the band's own frames count as
+// quiet at once; a voice there (the band stops below N/8) is held, not
+// fitted.
+TEST(RememberedBand, StartsAgainWhereTheMiddleMovesAndHoldsAVoiceInANarrowBand) {
+    const std::uint64_t n = 8192;
+    const std::vector<float> full = shaped_noise(std::size_t{1} << 16, {20.0f, 0.0, 0, 0.0, 0}, 0.02f, 5);
+    const std::vector<float> narrow =
+        quantized(shaped_noise(std::size_t{1} << 18, {20.0f, 3400, 32, 0.0, 0}, 0.02f, 7), 16, true, 9);
+    std::vector<float> voiced = narrow;
+    add_syllables(voiced);
+    Murmex m = sized_for(n / 2);
+    auto frame_at = [&](const std::vector<float>& x, std::size_t at) {
+        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+        analyse_frame(m);
+        return remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4);
+    };
+    frame_at(full, 0);
+    ASSERT_EQ(m.band_memory.middle.last, n / 4);
+    int quiet = 0;
+    for (std::size_t at = 0; at < 6 * n; at += n / 4) quiet += frame_at(narrow, at).floor_hidden ? 0 : 1;
+    EXPECT_EQ(quiet, 24) << "of 24 frames of the band's noise";
+    EXPECT_LT(m.band_memory.middle.last * kMaterialRate / static_cast<double>(n), 3400.0);
+    int hidden = 0, frames = 0;
+    for (std::size_t at = voiced.size() / 2; at + n <= voiced.size(); at += n / 2, ++frames) {
+        hidden += frame_at(voiced, at).floor_hidden ? 1 : 0;
+    }
+    EXPECT_GE(hidden, frames / 2) << "of " << frames << " voiced frames";
+}
+
+// After digital silence the first frame is only partly filled, far quieter
+// than the noise that follows: frames it held busy would keep its band, and
+// behind a low-cut the model of that fade-in, until a steady run let go.
+TEST(RememberedBand, TakesTheFramesAfterAFadeInAsTheyCome) {
+    const std::uint64_t n = 8192;
+    std::vector<float> x = shaped_noise(std::size_t{1} << 17, {20.0f, 0.0, 0, 100.0, 2}, 0.02f, 31);
+    std::fill(x.begin(), x.begin() + static_cast<long>(n + n / 2 + n / 8 + n / 16), 0.0f);
+    Murmex m = sized_for(n / 2);
+    int held = 0;
+    for (std::size_t at = 0; at + n <= 12 * n; at += n / 4) {
+        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
+        analyse_frame(m);
+        held += remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4).floor_hidden ? 1 : 0;
+        if (at == 4 * n) {
+            EXPECT_EQ(m.band_memory.stored, BandMemory::kFrames) << "the frames after it are quiet";
+        }
+    }
+    EXPECT_EQ(held, 0);
 }
 
 struct DegenerateCase {

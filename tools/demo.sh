@@ -6,11 +6,12 @@
 # Speaks a few sentences with espeak-ng, adds pink noise (one second of noise
 # alone before the speech), denoises the mix at the default settings, and
 # prints the noise level (first second) and the speech level (the rest)
-# before and after, and draws one picture of it: both spectrograms with their
-# colours set on the noise floor, what was removed (before minus after, in
-# dB) and the level over time before and after. It does the same with the
-# mix through an everyday voice chain: a microphone's 2nd-order low-cut at
-# 80 Hz, then 44.1 kHz and back through ffmpeg's default resampler.
+# before and after, and draws one picture of it with the tool's --picture:
+# both spectrograms with their colours set on the noise floor, what was
+# removed (before minus after, in dB) and the level over time before and
+# after. It does the same with the mix through an everyday voice chain: a
+# microphone's 2nd-order low-cut at 80 Hz, then 44.1 kHz and back through
+# ffmpeg's default resampler.
 # Everything goes to ./demo-output/. The noise is seeded, so every run gives
 # the same files and figures.
 set -euo pipefail
@@ -19,7 +20,6 @@ export SOX_OPTS="-R${SOX_OPTS:+ $SOX_OPTS}"
 
 build_dir=${1:-build}
 tool="$build_dir/tools/murmex-denoise"
-figures="$build_dir/tools/murmex-demo-figures"
 out_dir=${DEMO_OUTPUT:-demo-output}
 rate=48000
 noise_volume=0.08   # pink noise amplitude; about -32 dBFS RMS
@@ -30,7 +30,6 @@ fail() {
 }
 
 [[ -x "$tool" ]] || fail "no murmex-denoise at $tool; build first (make build) or give the build folder"
-[[ -x "$figures" ]] || fail "no murmex-demo-figures at $figures; build first (make build)"
 for program in espeak-ng sox soxi gnuplot ffmpeg; do
     command -v "$program" >/dev/null ||
         fail "$program is missing; install espeak-ng, sox, libsox-fmt-all, gnuplot-nox and ffmpeg (make deps-demo)"
@@ -66,7 +65,7 @@ ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out_dir/noisy-speech-low-cu
 ffmpeg -nostdin -hide_banner -loglevel error -y -i "$out_dir/noisy-speech-44k.wav" -ar "$rate" -c:a pcm_f32le "$noisy_lp"
 
 echo "demo: denoising with $tool (default settings)"
-"$tool" "$noisy" "$clean"
+"$tool" --picture "$picture" "$noisy" "$clean"
 "$tool" "$noisy_lp" "$clean_lp"
 
 # RMS level in dBFS of FILE from START for LENGTH seconds (LENGTH may be "-0"
@@ -84,14 +83,6 @@ lp_after=$(rms_db "$clean_lp" 0 1)
 [[ -n "$noise_before" && -n "$noise_after" && -n "$speech_before" && -n "$speech_after" &&
    -n "$lp_before" && -n "$lp_after" ]] ||
     fail "could not measure the levels with sox stats"
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-"$figures" "$noisy" "$clean" "$work"
-summary=$(awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$speech_after" \
-    'BEGIN { printf "noise %+.1f dB, speech %+.1f dB", na - nb, sa - sb }')
-gnuplot -e "data='$work'; floor=$(cat "$work/floor.txt"); seconds=$length; summary='$summary'; output='$picture'" \
-    "$(dirname "$0")/demo/demo_figure.gp"
 
 awk -v nb="$noise_before" -v na="$noise_after" -v sb="$speech_before" -v sa="$speech_after" \
     -v lb="$lp_before" -v la="$lp_after" 'BEGIN {

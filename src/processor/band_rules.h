@@ -25,6 +25,9 @@ constexpr float kTopMargin = 33.0f;
 constexpr float kBottomMargin = 25.0f;
 // Minima medians within this much of the largest count as inside the band.
 constexpr float kNearLargest = 10.0f;
+// A floor as low as the end levels within this factor of bins of an edge
+// (an octave) is a narrow component's skirt over a weak floor, not an edge.
+constexpr std::size_t kEdgeOctave = 2;
 // At the bottom, where the scatter of a few medians matters more, the edge is
 // taken lower on the skirt.
 constexpr float kNearLargestAtBottom = 20.0f;
@@ -78,10 +81,27 @@ constexpr std::size_t kFewestMiddleBins = 100;
 constexpr float kBelowMiddleFloor = 4.0f;
 constexpr float kLargestCount = 30.0f;
 constexpr float kEnoughBelow = 80.0f;
-// Past a dropped stretch the qualifying bins start 1/32 further in at the top
-// and half as far again at the bottom, clear of the edge's shoulder; the
-// anchor scans start from the middle's ends.
+// Past an edge the qualifying bins start 1/32 further in at the top and
+// half as far again at the bottom, clear of the edge's shoulder; past a
+// dropped stretch the anchor scans start from the middle's ends.
 constexpr std::size_t kTopBackOff = 32;
+// A steep low-pass's skirt (sox's sinc, a resampler's, a converter's) spans
+// a share of its corner frequency, so that at long frames it covers many
+// bins, and the edge is found where the floor has already fallen some dB
+// down it: the skirt's bins then pulled the fit down (white noise behind a 2
+// kHz low-pass at 48 kHz was reduced 2.7 dB less than at full band at
+// L = 16384 with 1/32, 0.2 dB with 1/8). Up to N = 1024 the skirt lies within
+// the span of one median of minima, and the first median near the largest is
+// already at the shoulder: there 1/8 took a telephone band's reduction
+// 0.25 dB further past full band's (1.54 dB beyond it) and cost a dithered
+// 20 kHz low-pass 0.16 dB more speech.
+constexpr std::size_t kSteepTopBackOff = 8;
+constexpr std::uint64_t kShortSkirtFrames = 1024;
+
+// The back-off below a steep top edge at frames of `frame_size` samples.
+constexpr std::size_t steep_top_back_off(std::uint64_t frame_size) {
+    return frame_size <= kShortSkirtFrames ? kTopBackOff : kSteepTopBackOff;
+}
 constexpr std::size_t kBottomBackOff = 2;
 // At the bottom the stretch must also rise toward the band faster than noise
 // ever does (10 dB/decade, with a margin) over its lower half, as a low-cut's
@@ -122,6 +142,12 @@ constexpr float kQuietRisePerSample = 0.5f / 48000.0f;  // dB per sample of hop
 // within 7 dB at N >= 4096 (35 at N = 256, where runs of 40 dB/decade then
 // restart and the slow rise alone lets the minima go).
 constexpr std::uint64_t kSteadyRunSamples = 12000;
+// The minima hold the means of one middle's bins. Where the remembered edges
+// move either end of the middle by more than an eighth (the first frames
+// of a band, before its edge was seen in most of them; a chain that
+// changes), the means are no longer comparable, and the minima start again
+// from this frame's: the median edge of five frames moves by a few per cent.
+constexpr std::size_t kMovedMiddle = 8;
 constexpr std::uint64_t kSteadyRunFrames = 3;  // frame lengths, N samples each
 
 // A lossy codec at a low rate spends its bits on a voice and empties the
@@ -135,5 +161,16 @@ constexpr std::uint64_t kSteadyRunFrames = 3;  // frame lengths, N samples each
 // whose power in the middle lies in its lowest bins, scatters more and is
 // then quiet less often.
 constexpr float kHollowMargin = 15.0f;  // dB
+
+// A busy frame is fitted in the remembered band only where the band leaves a
+// clean floor beside the signal: at full band a voice fills the low bins and
+// the fit rests on the high ones. A band cut at the bottom has no floor below
+// the voice, and one whose top lies below N/8 (6 kHz at 48 kHz: a telephone
+// band, an 8 kHz source, a 3.4 or 4 kHz low-pass) is filled by it, which
+// lifts the fit into the voice (at L = 16384, 0.3 to 0.45 dB more speech
+// lost than at full band). There busy frames keep the model that the quiet
+// frames made. Wider bands hold enough clean bins above a voice: at N/4, MP3
+// at 64 kb/s kept 0.7 dB more speech than full band at L = 512.
+constexpr std::size_t kOpenTopDivisor = 8;
 
 }  // namespace murmex::band_rules

@@ -39,14 +39,6 @@ SampleBuffer taper_table(std::size_t length) {
     return table;
 }
 
-// The noise model's abscissa, log10 of the bin index, for every bin its
-// scans and its fit can reach.
-SampleBuffer abscissa_table(std::size_t bins) {
-    SampleBuffer table(bins);
-    for (std::size_t b = 0; b < bins; ++b) table[b] = abscissa(b);
-    return table;
-}
-
 // N / (100 k): N and the integer product each converted to float, divided
 // in float.
 SampleBuffer slope_base_table(std::size_t n) {
@@ -165,11 +157,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     ComplexBuffer new_frame_spectrum(n + 1);
     SampleBuffer new_window = window_table(n);
     SampleBuffer new_taper = taper_table(length);
-    SampleBuffer new_abscissa = abscissa_table(2 * n);
-    SampleBuffer new_levels(n / 2 + 1);
-    SampleBuffer new_powers(n / 2 + 1);
-    std::vector<std::uint64_t> new_minima(n / 2 / 64 + 1);
-    std::vector<std::uint64_t> new_level_minima(n / 2 / 64 + 1);
+    LevelBuffers new_level_buffers = level_buffers_for(n);
     SampleBuffer new_slope_bases = slope_base_table(n);
     DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
     SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
@@ -187,11 +175,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     frame_spectrum = std::move(new_frame_spectrum);
     window = std::move(new_window);
     taper_values = std::move(new_taper);
-    bin_abscissa = std::move(new_abscissa);
-    bin_levels = std::move(new_levels);
-    bin_powers = std::move(new_powers);
-    power_minima = std::move(new_minima);
-    level_minima = std::move(new_level_minima);
+    level_buffers = std::move(new_level_buffers);
     slope_bases = std::move(new_slope_bases);
     slope_log_bases = std::move(new_slope_log_bases);
     slope_factors = std::move(new_slope_factors);

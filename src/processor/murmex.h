@@ -18,7 +18,9 @@
 #pragma once
 
 #include "fft_plan.h"
+#include "occupied_band.h"
 #include "plugin_interface.h"
+#include "spectrum_levels.h"
 
 #include <array>
 #include <bit>
@@ -64,30 +66,6 @@ constexpr std::size_t hop_for(std::size_t frame_size, bool fast) { return frame_
 // 10^(-reduction/20), a reduction below 0 dB or NaN counting as 0 dB.
 float floor_gain_for(float reduction_db);
 
-// What the automatic model keeps of the recording's band from frame to frame
-// (occupied_band): the edges of the last few frames whose middle lay at the
-// quiet level, the middle's mean level and power in such frames (running
-// minima that rise slowly), and the run of steady busy frames that lets
-// stale minima go.
-struct BandMemory {
-    static constexpr std::size_t kFrames = 5;
-    std::array<std::size_t, kFrames> firsts{};  // OccupiedBand::first of each
-    std::array<std::size_t, kFrames> lasts{};   // OccupiedBand::last of each
-    std::size_t stored = 0;                     // frames held, at most kFrames
-    std::size_t next = 0;                       // where the next one goes
-    float quiet_level = 0.0f;                   // dB, mean level of the band's middle
-    float quiet_power = 0.0f;                   // dB, 10 log10 of the middle's mean power
-    bool known = false;                         // the minima hold values
-    // The run of busy frames that have stayed as steady as noise alone: the
-    // extremes of their middles' mean levels and powers (dB), and the samples
-    // of hop they span (0: no run).
-    float run_low = 0.0f, run_high = 0.0f;
-    float run_power_low = 0.0f, run_power_high = 0.0f;
-    std::uint64_t run_samples = 0;
-
-    bool operator==(const BandMemory&) const = default;
-};
-
 // Settings of one block, read from the controls at its start.
 struct BlockMode {
     bool residual;        // output what the filter removes
@@ -131,15 +109,9 @@ public:
     // with the very formula each use would evaluate, hence bit-identical.
     SampleBuffer window;        // hann(i, N), i < N: analysis, synthesis, dry start
     SampleBuffer taper_values;  // taper(k, L), k < L/2
-    SampleBuffer bin_abscissa;  // log10(b) of the float b, b < 2N: the noise model's x axis
-    // The noise model's levels of this frame's bins 0..N/2 (spectrum_levels),
-    // and the powers re^2 + im^2 they are taken from.
-    SampleBuffer bin_levels;
-    SampleBuffer bin_powers;
-    // Bit b set when bin b's power is a local minimum, 1 <= b <= N/2 - 1.
-    std::vector<std::uint64_t> power_minima;
-    // Bit b set when bin b's level is a local minimum, 1 <= b <= N/2 - 1.
-    std::vector<std::uint64_t> level_minima;
+    // The noise model's x axis, and its levels of this frame's bins 0..N/2
+    // with the powers they are taken from (spectrum_levels).
+    LevelBuffers level_buffers;
 
     // The gain law's bases N / (100 k) in float and their natural logarithms
     // in double, index k for 1 <= k <= N/2 (index 0 unused).

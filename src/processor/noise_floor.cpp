@@ -7,7 +7,7 @@
 //   4-5. the bins of the band within 10 dB above the anchor line;
 //   6.   a least-squares line through them.
 //
-// Reads the frame's levels, measured into bin_levels (spectrum_levels.cpp);
+// Reads the frame's levels, measured into the level buffers (spectrum_levels.cpp);
 // allocates nothing.
 #include "noise_floor.h"
 

@@ -95,9 +95,9 @@ void adopt_fit(Murmex& m, const FloorFit& fit) {
 void Murmex::update_noise_model() {
     const SpectrumLevels levels = measure_levels(*this);                                      // 0. levels of this frame
     const FrameBand frame = remembered_band(band_memory, levels, hop_for(frame_size, fast));  // 0. the occupied band
-    // A signal fills this frame's band, and the chain has taken away the
-    // clean floor below it: the frame holds no floor to fit, and the model
-    // keeps what the quiet frames made it.
+    // A signal fills this frame's band, and the chain has left no clean
+    // floor beside it: the frame holds no floor to fit, and the model keeps
+    // what the quiet frames made it.
     if (frame.floor_hidden && model_ready && std::isfinite(noise_scale) && std::isfinite(noise_shape)) return;
     adopt_fit(*this, frame.fit ? *frame.fit : fit_noise_floor(levels, frame.band));  // 1-6, then 7-8
 }

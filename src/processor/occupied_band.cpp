@@ -21,8 +21,10 @@
 // lying far below that line are dropped, and the model's own scans then
 // start from the middle.
 //
-// Float throughout, a few passes of O(N), nothing allocated, no state
-// across frames. Running maxima start at -inf and only a strictly greater
+// Float throughout, a few passes of O(N), nothing allocated. Each frame's
+// band is its own; what crosses frames is the band memory at the end of
+// this file, which carries the band over frames that a voice fills. Running
+// maxima start at -inf and only a strictly greater
 // value replaces them, so a NaN never enters one.
 #include "occupied_band.h"
 
@@ -289,6 +291,15 @@ float rising_minimum(float held, float value, float rise) {
     return value < risen ? value : risen;
 }
 
+bool end_moved(std::size_t held, std::size_t now) {
+    const std::size_t larger = std::max(held, now), smaller = std::min(held, now);
+    return (larger - smaller) * kMovedMiddle > larger;
+}
+
+bool middle_moved(const OccupiedBand& held, const OccupiedBand& now) {
+    return end_moved(held.first, now.first) || end_moved(held.last, now.last);
+}
+
 // Adds this busy frame to the run of steady ones, or starts a new run at it;
 // true once the run is long enough for the minima to be let go.
 bool steady_run_complete(BandMemory& memory, const MiddleMeans& means, float margin, std::uint64_t hop,
@@ -353,18 +364,18 @@ OccupiedBand steep_band(const SpectrumLevels& levels) {
 }
 
 // The edge where the medians of `walk`, from `c` on, first come near
-// `largest`; backing off 1/32 keeps the scan clear of a gradual roll-off.
-// 0 where a floor near the edge lies as low as the end levels: a strong
-// narrow component (a chirp, a tone's skirt, a sibilant) over a weak
-// full-band floor, not an edge.
+// `largest`, backed off clear of the skirt. 0 where a floor near the edge
+// lies as low as the end levels: a strong narrow component (a chirp, a
+// tone's skirt, a sibilant) over a weak full-band floor, not an edge.
 // The walk comes by value, so that its running state stays in registers.
 std::size_t edge_near_largest(const SpectrumLevels& levels, MinimumMedians walk, std::size_t c, float largest,
                               float end_level) {
+    const std::size_t back_off = steep_top_back_off(levels.frame_size());
     std::size_t top = 0;
     for (; c != 0; c = walk.next()) {
         const float level = levels.level(c);
-        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / 32 + 1;
-        if (top != 0 && 2 * c < top) break;
+        if (top == 0 && top_measure(level, levels.x(c)) >= largest - kNearLargest) top = c - c / back_off + 1;
+        if (top != 0 && kEdgeOctave * c < top) break;
         if (top != 0 && !(level > end_level)) return 0;
     }
     return top;
@@ -451,10 +462,11 @@ std::size_t bottom_of_band(const SpectrumLevels& levels, std::size_t top) {
     std::size_t bottom = 0;
     for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
         const float level = levels.level(c);
-        if (bottom == 0 && bottom_measure(level, levels.x(c)) >= largest - kNearLargestAtBottom) bottom = c + c / 2;
+        if (bottom == 0 && bottom_measure(level, levels.x(c)) >= largest - kNearLargestAtBottom)
+            bottom = c + c / kBottomBackOff;
         // As at the top: a floor as low as the end levels just above the edge
         // is a narrow component (a low tone's skirt) over a weak floor.
-        if (bottom != 0 && c <= 2 * bottom && !(level > end_level)) return design;
+        if (bottom != 0 && c <= kEdgeOctave * bottom && !(level > end_level)) return design;
     }
     if (bottom == 0 || kNarrowestBand * bottom > top) return design;
     return bottom;
@@ -535,6 +547,7 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
         memory = {};
         return frame_band(own, false);
     }
+    if (memory.known && middle_moved(memory.middle, middle)) memory.known = false;
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
     const float rise = static_cast<float>(hop) * kQuietRisePerSample;
     // A frame whose power stands far above the quiet frames' is not quiet,
@@ -550,7 +563,18 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
     } else {
         memory.quiet_level = mean;
         memory.quiet_power = means.power;
+        memory.middle = middle;
         memory.known = true;
+    }
+    // Until the memory holds a full set of edges (after a start, silence or
+    // a letting go) its minima are not settled: the first partly filled frame
+    // after silence, or a fade-in, would set them far below what follows, and
+    // the frames after it would be held busy until a steady run let go.
+    if (!quiet && memory.stored < BandMemory::kFrames) {
+        memory.quiet_level = mean;
+        memory.quiet_power = means.power;
+        memory.middle = middle;
+        quiet = true;
     }
     if (!quiet && steady_run_complete(memory, means, margin, hop, levels.frame_size())) {
         let_go_of_minima(memory);
@@ -562,7 +586,7 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
         return frame_band(own, false);
     }
     const OccupiedBand remembered = remembered_edges(memory, levels.frame_size());
-    return frame_band(remembered, remembered.first > 1);
+    return frame_band(remembered, remembered.first > 1 || remembered.last < levels.frame_size() / kOpenTopDivisor);
 }
 
 }  // namespace murmex

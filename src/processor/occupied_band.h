@@ -10,11 +10,12 @@
 // stretch (one end in a few hundred at N = 512, fewer at longer frames).
 #pragma once
 
-#include "murmex.h"
 #include "noise_floor.h"
 #include "spectrum_levels.h"
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace murmex {
@@ -34,10 +35,36 @@ OccupiedBand trim_ends_below_floor(const SpectrumLevels& levels, const OccupiedB
 // The band of this frame's levels: the steep edges, then the ends trimmed.
 OccupiedBand find_occupied_band(const SpectrumLevels& levels);
 
+// What the automatic model keeps of the recording's band from frame to
+// frame: the edges of the last few frames whose middle lay at the
+// quiet level, the middle's mean level and power in such frames (running
+// minima that rise slowly), and the run of steady busy frames that lets
+// stale minima go.
+struct BandMemory {
+    static constexpr std::size_t kFrames = 5;
+    std::array<std::size_t, kFrames> firsts{};  // OccupiedBand::first of each
+    std::array<std::size_t, kFrames> lasts{};   // OccupiedBand::last of each
+    std::size_t stored = 0;                     // frames held, at most kFrames
+    std::size_t next = 0;                       // where the next one goes
+    float quiet_level = 0.0f;                   // dB, mean level of the band's middle
+    float quiet_power = 0.0f;                   // dB, 10 log10 of the middle's mean power
+    bool known = false;                         // the minima hold values
+    OccupiedBand middle{};                      // the bins whose means they are
+    // The run of busy frames that have stayed as steady as noise alone: the
+    // extremes of their middles' mean levels and powers (dB), and the samples
+    // of hop they span (0: no run).
+    float run_low = 0.0f, run_high = 0.0f;
+    float run_power_low = 0.0f, run_power_high = 0.0f;
+    std::uint64_t run_samples = 0;
+
+    bool operator==(const BandMemory&) const = default;
+};
+
 // The band a frame of the stream is fitted in: its own where its middle holds
 // noise alone (and then remembered), else the band remembered from such a
-// frame. floor_hidden: the remembered band starts above bin 1, so that no
-// clean floor lies below the signal in this frame's band.
+// frame. floor_hidden: the remembered band starts above bin 1 or stops
+// short of N/4, so that the signal fills this frame's band and leaves no
+// clean floor beside it.
 // fit: fit_noise_floor of `band`, where it was formed on the way (the steep
 // band's, beside the middle's in the trim).
 struct FrameBand {

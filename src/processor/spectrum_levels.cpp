@@ -6,6 +6,7 @@
 // which the band detection walks.
 #include "spectrum_levels.h"
 
+#include "murmex.h"
 #include "vector_math.h"
 
 #include <algorithm>
@@ -27,33 +28,48 @@ float bin_level(Complex value, std::uint64_t frame_size) {
     return 10.0f * static_cast<float>(std::log10(static_cast<double>(scaled)));
 }
 
-SpectrumLevels::SpectrumLevels(const Murmex& m)
-    : spectrum_(m.work_b), levels_(m.bin_levels), powers_(m.bin_powers), power_minima_(m.power_minima),
-      level_minima_(m.level_minima), abscissa_(m.bin_abscissa), frame_size_(m.frame_size) {}
+LevelBuffers level_buffers_for(std::uint64_t frame_size) {
+    const std::size_t n = frame_size;
+    LevelBuffers buffers{frame_size,
+                         SampleBuffer(2 * n),
+                         SampleBuffer(n / 2 + 1),
+                         SampleBuffer(n / 2 + 1),
+                         std::vector<std::uint64_t>(n / 2 / kMinimaWordBits + 1),
+                         std::vector<std::uint64_t>(n / 2 / kMinimaWordBits + 1)};
+    // Every bin the scans and the fit can reach.
+    for (std::size_t b = 0; b < 2 * n; ++b) buffers.abscissa[b] = abscissa(b);
+    return buffers;
+}
+
+SpectrumLevels::SpectrumLevels(std::span<const Complex> spectrum, const LevelBuffers& buffers)
+    : spectrum_(spectrum), levels_(buffers.levels), powers_(buffers.powers), power_minima_(buffers.power_minima),
+      level_minima_(buffers.level_minima), abscissa_(buffers.abscissa), frame_size_(buffers.frame_size) {}
 
 // The energies first (they mark the minima, and the band walks read them),
 // then scaled into the argument of log10.
-SpectrumLevels measure_levels(Murmex& m) {
-    const float quarter_frame = static_cast<float>(m.frame_size >> 2);
-    const std::span<float> levels(m.bin_levels);
-    const std::span<const float> powers(m.bin_powers);
-    const std::span<const Complex> bins = std::span(m.work_b).first(levels.size());
+SpectrumLevels measure_levels(std::span<const Complex> spectrum, LevelBuffers& buffers) {
+    const float quarter_frame = static_cast<float>(buffers.frame_size >> 2);
+    const std::span<float> levels(buffers.levels);
+    const std::span<const float> powers(buffers.powers);
+    const std::span<const Complex> bins = spectrum.first(levels.size());
     // N/4 is a power of two: dividing by it and multiplying by its exact
     // reciprocal are the same correctly rounded operation, and the product
     // is far cheaper than the quotient (and formed in the energies' pass).
-    const std::uint64_t quarter = m.frame_size >> 2;
+    const std::uint64_t quarter = buffers.frame_size >> 2;
     if (quarter != 0 && (quarter & (quarter - 1)) == 0) {  // not std::has_single_bit: a libgcc call here
-        energies(bins, m.bin_powers, 1.0f / quarter_frame, levels);
+        energies(bins, buffers.powers, 1.0f / quarter_frame, levels);
     } else {
-        energies(bins, m.bin_powers);
+        energies(bins, buffers.powers);
         for (std::size_t b = 0; b < levels.size(); ++b) levels[b] = (powers[b] / quarter_frame) / quarter_frame;
     }
-    mark_local_minima(powers, m.power_minima);
+    mark_local_minima(powers, buffers.power_minima);
     scaled_log10_in_double(levels, 10.0f);
     // The minimum scans' triples, marked once for the whole half spectrum:
     // a branch per bin on noise-like levels mispredicts every other time.
-    mark_local_minima(levels, m.level_minima);
-    return SpectrumLevels(m);
+    mark_local_minima(levels, buffers.level_minima);
+    return SpectrumLevels(spectrum, buffers);
 }
+
+SpectrumLevels measure_levels(Murmex& m) { return measure_levels(m.work_b, m.level_buffers); }
 
 }  // namespace murmex

@@ -1,33 +1,50 @@
 // The first stage of the automatic noise model: every bin's level and
 // abscissa, as the later stages (band, anchors, selection and fit) read them.
 //
-// The levels of bins 0..N/2 are computed once per frame into the record's
-// bin_levels, four at a time. The upward scan, which in rare frames runs on
+// The levels of bins 0..N/2 are computed once per frame into a LevelBuffers
+// record, four at a time. The upward scan, which in rare frames runs on
 // past N/2, finds the mirrored half of the analysis spectrum (bins N/2+1 ..
 // N-1, never written: bin b is the conjugate of bin N-b, whose energy and so
 // level are the same floats) through the twins, and work_b[N..2N) computed on
 // demand. Either way a level is the float bin_level gives.
 #pragma once
 
-#include "murmex.h"
+#include "fft_plan.h"
 
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace murmex {
+
+class Murmex;
 
 // The level of one bin in the units of the "Noise level (dB)" control.
 float bin_level(Complex value, std::uint64_t frame_size);
 // log10 of a bin index, taken in double and rounded to float.
 float abscissa(std::size_t bin);
 
-// What the model's stages read of one frame: the spectrum in work_b, the
-// frame's levels of bins 0..N/2, and the abscissa table.
+// Where one frame's levels are measured, for frames of one size N: all
+// that the band detection and the fit read beside the spectrum. Sized by
+// level_buffers_for, where the processor reallocates.
+struct LevelBuffers {
+    std::uint64_t frame_size = 0;
+    SampleBuffer abscissa;                    // log10(b) of the float b, b < 2N
+    SampleBuffer levels;                      // bin_level of bins 0..N/2
+    SampleBuffer powers;                      // re^2 + im^2 of bins 0..N/2
+    std::vector<std::uint64_t> power_minima;  // bit b: bin b's power is a local minimum, 1 <= b <= N/2 - 1
+    std::vector<std::uint64_t> level_minima;  // bit b: bin b's level is a local minimum, 1 <= b <= N/2 - 1
+};
+
+LevelBuffers level_buffers_for(std::uint64_t frame_size);
+
+// What the model's stages read of one frame: its spectrum, its levels of
+// bins 0..N/2, and the abscissa table.
 class SpectrumLevels {
 public:
-    explicit SpectrumLevels(const Murmex& m);
+    SpectrumLevels(std::span<const Complex> spectrum, const LevelBuffers& buffers);
 
     std::uint64_t frame_size() const { return frame_size_; }
     // Levels of bins 0..2N-1; from the array up to N/2, and for the
@@ -128,8 +145,12 @@ inline std::size_t SpectrumLevels::level_minimum_downward(std::size_t from, std:
     return last_set_bit(level_minima_, from, to);
 }
 
-// bin_powers[b] and bin_levels[b] = bin_level(work_b[b]) for b = 0..N/2, the bits of
-// power_minima and level_minima for bins 1..N/2-1, and the view on them.
+// powers[b] and levels[b] = bin_level(spectrum[b]) for b = 0..N/2, the bits
+// of power_minima and level_minima for bins 1..N/2-1, and the view on them.
+// The band detection reads bins 0..N/2 of `spectrum` alone; the fit's upward
+// scan, which can run on past N/2, reads up to 2N-1.
+SpectrumLevels measure_levels(std::span<const Complex> spectrum, LevelBuffers& buffers);
+// The same for the frame in the record's work_b.
 SpectrumLevels measure_levels(Murmex& m);
 
 }  // namespace murmex

@@ -1,6 +1,7 @@
-// Formats libsndfile cannot handle: an OUTPUT named for one is refused
-// before anything is written, naming the formats that can be written; an
-// INPUT in one gets the ffmpeg command that converts it.
+// Formats libsndfile cannot handle: an OUTPUT named for one, or for one it
+// only reads (MPEG Layer II), is refused before anything is written, naming
+// the formats that can be written; an INPUT in one gets the ffmpeg command
+// that converts it.
 #include "tool_harness.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,15 @@ INSTANTIATE_TEST_SUITE_P(Extensions, UnwritableOutput,
                                          RefusedName{"Wma", {}, "out.wma", "does not write WMA"},
                                          RefusedName{"Matroska", {}, "out.mka", "does not write Matroska"},
                                          RefusedName{"WavPack", {}, "out.wv", "does not write WavPack"},
-                                         RefusedName{"FormatOption", {"--format", "m4a"}, "out.wav", "--format m4a"}),
+                                         RefusedName{"Musepack", {}, "out.mpc", "does not write Musepack"},
+                                         RefusedName{"MpegLayerTwo", {}, "out.mp2", "does not write MPEG Layer II"},
+                                         RefusedName{"MpegLayerOne", {}, "out.m1a", "does not write MPEG Layer I"},
+                                         RefusedName{"SoundDesigner", {}, "out.sd2", "does not write SD2"},
+                                         RefusedName{"FormatOption", {"--format", "m4a"}, "out.wav", "--format m4a"},
+                                         RefusedName{"FormatOptionDecodedOnly",
+                                                     {"--format", "mp2"},
+                                                     "out.wav",
+                                                     "--format mp2: not a format this tool writes"}),
                          [](const testing::TestParamInfo<RefusedName>& info) { return info.param.name; });
 
 // A name that stands for no sound format is no request for one.

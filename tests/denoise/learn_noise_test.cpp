@@ -93,6 +93,7 @@ struct LearnChain {
     const char* name;
     const char* filter;  // ffmpeg options between input and output
     const char* suffix;
+    const char* filter_length = "4096";
 };
 
 constexpr int kRate = 48000;
@@ -117,12 +118,14 @@ struct Learned {
     double speech_change;  // dB, output against input over the syllables
 };
 
-Learned learn_and_denoise(const fs::path& input, const TempDir& dir) {
+Learned learn_and_denoise(const fs::path& input, const TempDir& dir, const char* filter_length) {
     const fs::path output = dir / (input.stem().string() + ".out.wav");
-    const ToolRun run = run_tool({"--quiet", "--learn-noise", "0.5:2.9", input.string(), output.string()});
+    const ToolRun run = run_tool(
+        {"--quiet", "--filter-length", filter_length, "--learn-noise", "0.5:2.9", input.string(), output.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     const Sound in = read_sound(input), out = read_sound(output);
-    const std::size_t from = (kNoiseSeconds + 1) * kRate, to = (kSeconds - 1) * kRate;
+    const auto rate = static_cast<std::size_t>(in.info.samplerate);
+    const std::size_t from = (kNoiseSeconds + 1) * rate, to = (kSeconds - 1) * rate;
     return {value_after(run.out, "noise shape:"), rms_db(out, 0, from, to) - rms_db(in, 0, from, to)};
 }
 
@@ -139,7 +142,8 @@ TEST_P(LearnNoiseOnChains, LearnsTheNoisesShapeAndKeepsTheSpeech) {
     ASSERT_EQ(std::system((ffmpeg + original.string() + " " + c.filter + " " + coded.string()).c_str()), 0);
     ASSERT_EQ(std::system((ffmpeg + coded.string() + " -c:a pcm_f32le " + chain.string()).c_str()), 0);
 
-    const Learned full = learn_and_denoise(original, dir), got = learn_and_denoise(chain, dir);
+    const Learned full = learn_and_denoise(original, dir, c.filter_length),
+                  got = learn_and_denoise(chain, dir, c.filter_length);
     RecordProperty("shape_db_per_decade", std::to_string(got.shape));
     RecordProperty("speech_change_db", std::to_string(got.speech_change));
     std::printf("%s: shape %.2f dB/decade (original %.2f), speech %+.2f dB (original %+.2f)\n", c.name, got.shape,
@@ -150,14 +154,19 @@ TEST_P(LearnNoiseOnChains, LearnsTheNoisesShapeAndKeepsTheSpeech) {
     EXPECT_GE(got.speech_change, full.speech_change - 0.3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, LearnNoiseOnChains,
-                         testing::Values(LearnChain{"Mp3_64k", "-c:a libmp3lame -b:a 64k", ".mp3"},
-                                         LearnChain{"LowCut80Hz", "-af highpass=f=80 -c:a pcm_f32le", ".wav"},
-                                         LearnChain{"LowCut120HzMp3_64k", "-af highpass=f=120 -c:a libmp3lame -b:a 64k",
-                                                    ".mp3"},
-                                         LearnChain{"Vorbis", "-c:a libvorbis", ".ogg"},
-                                         LearnChain{"Opus", "-c:a libopus -b:a 48k", ".opus"}),
-                         [](const testing::TestParamInfo<LearnChain>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Files, LearnNoiseOnChains,
+    testing::Values(LearnChain{"Mp3_64k", "-c:a libmp3lame -b:a 64k", ".mp3"},
+                    LearnChain{"LowCut80Hz", "-af highpass=f=80 -c:a pcm_f32le", ".wav"},
+                    LearnChain{"LowCut120HzMp3_64k", "-af highpass=f=120 -c:a libmp3lame -b:a 64k", ".mp3"},
+                    LearnChain{"Vorbis", "-c:a libvorbis", ".ogg"},
+                    LearnChain{"Opus", "-c:a libopus -b:a 48k", ".opus"},
+                    // The empty top of a 16 kHz source in a 16-bit file
+                    // (its quantization floor), and 48 kHz material at
+                    // 192 kHz.
+                    LearnChain{"From16kHzIn16Bit", "-af aresample=16000,aresample=48000 -c:a pcm_s16le", ".wav"},
+                    LearnChain{"UpTo192kHz", "-af aresample=192000 -c:a pcm_f32le", ".wav"}),
+    [](const testing::TestParamInfo<LearnChain>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace denoise_test

@@ -1,5 +1,5 @@
 // What murmex-denoise guarantees about OUTPUT: it exits 0 only with the whole,
-// decodable result in place; on any failure (a full disk, a damaged input,
+// decodable result in place and its name synced to disk; on any failure (a full disk, a damaged input,
 // an input with no audio where the format cannot be empty, a write-protected
 // OUTPUT, a signal, even SIGKILL) an existing OUTPUT stays byte for byte as it
 // was and nothing is left beside it.
@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iomanip>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 namespace denoise_test {
@@ -382,6 +386,50 @@ TEST(LongOutputName, UpToTheFileSystemsLimitWorks) {
             EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.wav", name}));
         }
         fs::remove(output);
+    }
+}
+
+// A power cut right after a run keeps OUTPUT: its folder, which holds the
+// name, is synced after the rename or link that puts it in place, whether
+// the name is new or replaced. Seen in the system calls, by strace.
+TEST(FolderSync, FollowsPuttingTheOutputInPlace) {
+    if (std::string_view(MURMEX_STRACE).empty()) GTEST_SKIP() << "no strace";
+    TempDir dir;
+    const fs::path input = noisy_wav(dir, kRate / 2);
+    const fs::path output = dir / "out.flac";
+    const fs::path log = dir / "calls.log";
+    const std::string calls = "trace=openat,fsync,linkat,rename,renameat,renameat2";
+    RunOptions traced;
+    traced.wrapper = {MURMEX_STRACE, "-qq", "-o", log.string(), "-e", calls};
+    traced.env["ASAN_OPTIONS"] = "detect_leaks=0";  // LeakSanitizer cannot work under ptrace
+    for (const bool existing : {false, true}) {
+        const ToolRun run = run_tool({input.string(), output.string()}, traced);
+        if (run.status != 0 && run.err.find("ptrace") != std::string::npos) GTEST_SKIP() << run.err;
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        std::istringstream calls(read_text(log));
+        const std::regex opened(R"(^openat\(.*\) += (\d+)$)");
+        const std::regex synced(R"(^fsync\((\d+)\) += 0$)");
+        std::ostringstream placed;  // the name as strace quotes it
+        placed << std::quoted(output.string());
+        std::map<std::string, bool> folders;  // descriptor: whether it names a folder
+        bool in_place = false;
+        bool folder_synced = false;
+        for (std::string line; std::getline(calls, line);) {
+            std::smatch match;
+            if (std::regex_match(line, match, opened)) {
+                folders[match[1]] = line.find("O_DIRECTORY") != std::string::npos;
+            } else if ((line.starts_with("linkat(") || line.starts_with("rename")) &&
+                       line.find(placed.str()) != std::string::npos && line.ends_with("= 0")) {
+                in_place = true;
+                folder_synced = false;
+            } else if (in_place && std::regex_match(line, match, synced) && folders[match[1]]) {
+                folder_synced = true;
+            }
+        }
+        EXPECT_TRUE(in_place) << (existing ? "replaced" : "new") << ":\n" << read_text(log);
+        EXPECT_TRUE(folder_synced) << (existing ? "replaced" : "new") << ":\n" << read_text(log);
+        fs::remove(log);
     }
 }
 

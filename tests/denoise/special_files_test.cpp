@@ -2,10 +2,10 @@
 // never a real device), the standard streams as "-", and a --plugin value
 // without a slash.
 #include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -61,7 +61,7 @@ TEST(FifoOutput, StreamableFormatIsWrittenStraightIn) {
 TEST(FifoOutput, FormatThatNeedsSeekingIsRefusedInOneLine) {
     TempDir dir;
     const fs::path input = noisy_input(dir);
-    const fs::path fifo = dir / "out.wav";
+    const fs::path fifo = dir / "out.aiff";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // No reader: the refusal comes before the FIFO is opened.
     const ToolRun run = run_tool({input.string(), fifo.string()});
@@ -70,7 +70,7 @@ TEST(FifoOutput, FormatThatNeedsSeekingIsRefusedInOneLine) {
     EXPECT_NE(run.err.find("FIFO"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--format"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
-    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.wav", "out.wav"}));
+    EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.wav", "out.aiff"}));
 }
 
 // A listening Unix socket that takes one connection and keeps what arrives.
@@ -80,7 +80,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || listen(fd_, 1) != 0) {
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(fd_, 1) != 0) {
             throw std::runtime_error("cannot listen on " + path.string());
         }
         thread_ = std::thread([this] {

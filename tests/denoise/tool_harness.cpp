@@ -190,6 +190,8 @@ ToolRun run_shell(const std::string& script) {
     return run_tool({"-c", script}, options);
 }
 
+bool have_ffmpeg_and_sox() { return !std::string_view(MURMEX_FFMPEG).empty() && !std::string_view(MURMEX_SOX).empty(); }
+
 StartedTool::StartedTool(const std::vector<std::string>& args, const RunOptions& options)
     : pid_(spawn_tool(args, options, capture_)) {}
 
@@ -221,25 +223,45 @@ SF_INFO read_sound_info(const fs::path& path) {
     return info;
 }
 
-Sound read_sound(const fs::path& path) {
-    Sound sound;
-    SoundFile file(sf_open(path.c_str(), SFM_READ, &sound.info));
-    if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+namespace {
+
+// Every frame of `file`, whose header's description is in `sound.info`.
+void read_all(const fs::path& path, SNDFILE* file, Sound& sound) {
     // Block by block: a stream written into a pipe may not know its length.
     const auto channels = static_cast<std::size_t>(sound.info.channels);
     constexpr sf_count_t block = 65536;
     std::vector<float> buffer(static_cast<std::size_t>(block) * channels);
     sf_count_t frames = 0;
-    for (sf_count_t got; (got = sf_readf_float(file.get(), buffer.data(), block)) > 0;) {
+    for (sf_count_t got; (got = sf_readf_float(file, buffer.data(), block)) > 0;) {
         sound.samples.insert(sound.samples.end(), buffer.begin(),
                              buffer.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(got) * channels));
         frames += got;
     }
-    if (sf_error(file.get()) != SF_ERR_NO_ERROR ||
+    if (sf_error(file) != SF_ERR_NO_ERROR ||
         (sound.info.frames < (sf_count_t{1} << 48) && frames != sound.info.frames)) {
         throw std::runtime_error("short read from " + path.string());
     }
     sound.info.frames = frames;
+}
+
+}  // namespace
+
+Sound read_sound(const fs::path& path) {
+    Sound sound;
+    const SoundFile file(sf_open(path.c_str(), SFM_READ, &sound.info));
+    if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+    read_all(path, file.get(), sound);
+    return sound;
+}
+
+Sound read_raw_sound(const fs::path& path, int format, int rate, int channels) {
+    Sound sound;
+    sound.info.format = format;
+    sound.info.samplerate = rate;
+    sound.info.channels = channels;
+    const SoundFile file(sf_open(path.c_str(), SFM_READ, &sound.info));
+    if (!file) throw std::runtime_error("cannot read " + path.string() + ": " + sf_strerror(nullptr));
+    read_all(path, file.get(), sound);
     return sound;
 }
 

@@ -62,6 +62,9 @@ std::optional<ToolRun> run_ffmpeg(const std::vector<std::string>& args);
 // tool and the built module: for pipelines.
 ToolRun run_shell(const std::string& script);
 
+// Whether the build found ffmpeg and sox, which the pipelines with them need.
+bool have_ffmpeg_and_sox();
+
 // The tool started in the background; wait() collects it like run_tool.
 class StartedTool {
 public:
@@ -86,6 +89,8 @@ struct Sound {
 
 void write_sound(const fs::path& path, int format, int rate, int channels, const std::vector<float>& samples);
 Sound read_sound(const fs::path& path);
+// Headerless samples, read as libsndfile format `format` (SF_FORMAT_RAW | ...).
+Sound read_raw_sound(const fs::path& path, int format, int rate, int channels);
 // Only the header's description, without reading the audio.
 SF_INFO read_sound_info(const fs::path& path);
 

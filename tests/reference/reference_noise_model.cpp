@@ -274,14 +274,16 @@ OccupiedBand whole_band(std::uint64_t frame_size) { return {1, static_cast<std::
 namespace {
 
 // The first median of `walk`, from `c` on, whose measure comes within
-// kNearLargest of `largest`, backed off 1/32; 0 when a median between that
-// edge and half of it lies no higher than the end levels.
+// kNearLargest of `largest`, backed off 1/32 of it at frames up to
+// kShortSkirtFrames, else 1/8; 0 when a median between that edge and half
+// of it lies no higher than the end levels.
 std::size_t edge_near_largest(const Murmex& m, MinimumMedians& walk, std::size_t c, float largest, float end_level) {
+    const std::size_t back_off = m.frame_size <= kShortSkirtFrames ? kTopBackOff : kSteepTopBackOff;
     std::size_t top = 0;
     for (; c != 0; c = walk.next()) {
         const float level = reference::bin_level(m.work_b[c], m.frame_size);
-        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / 32 + 1;
-        if (top != 0 && 2 * c >= top && !(level > end_level)) return 0;
+        if (top == 0 && top_measure(level, c) >= largest - kNearLargest) top = c - c / back_off + 1;
+        if (top != 0 && kEdgeOctave * c >= top && !(level > end_level)) return 0;
     }
     return top;
 }
@@ -355,10 +357,10 @@ std::size_t bottom_of_band(const Murmex& m, std::size_t top) {
     std::size_t bottom = 0;
     for (std::size_t c = walk.next(); c != 0; c = walk.next()) {
         const float level = reference::bin_level(m.work_b[c], m.frame_size);
-        if (bottom == 0 && bottom_measure(level, c) >= largest - kNearLargestAtBottom) bottom = c + c / 2;
+        if (bottom == 0 && bottom_measure(level, c) >= largest - kNearLargestAtBottom) bottom = c + c / kBottomBackOff;
         // As at the top: a floor as low as the end levels just above the edge
         // is a narrow component (a low tone's skirt) over a weak floor.
-        if (bottom != 0 && c <= 2 * bottom && !(level > end_level)) return design;
+        if (bottom != 0 && c <= kEdgeOctave * bottom && !(level > end_level)) return design;
     }
     if (bottom == 0 || kNarrowestBand * bottom > top) return design;
     return bottom;
@@ -402,7 +404,8 @@ OccupiedBand find_occupied_band(const Murmex& m) {
 // take their medians. Busy frames whose means and powers stay within the
 // quiet and the hollow margins of each other for kSteadyRunSamples (and
 // kSteadyRunFrames frame lengths) replace both minima with their own lowest, forget the
-// edges, and count as quiet.
+// edges, and count as quiet. Until five edges are stored, or where the middle
+// moved by more than kMovedMiddle, a frame sets the minima afresh.
 namespace {
 
 std::size_t lower_median(const std::array<std::size_t, BandMemory::kFrames>& values, std::size_t stored) {
@@ -452,6 +455,13 @@ FrameBand remembered_band(Murmex& m) {
         memory = BandMemory{};
         return {own, false, std::nullopt};
     }
+    // Minima of other bins than these start again from this frame's.
+    const auto moved = [](std::size_t held, std::size_t now) {
+        const std::size_t larger = std::max(held, now), smaller = std::min(held, now);
+        return (larger - smaller) * band_rules::kMovedMiddle > larger;
+    };
+    if (memory.known && (moved(memory.middle.first, from) || moved(memory.middle.last, to))) memory.known = false;
+    if (!memory.known) memory.middle = {from, to};
     const float margin = band_rules::kQuietMargin / std::sqrt(static_cast<float>(count));
     const std::uint64_t hop = hop_for(n, m.fast);
     const float rise = static_cast<float>(hop) * band_rules::kQuietRisePerSample;
@@ -466,6 +476,14 @@ FrameBand remembered_band(Murmex& m) {
     memory.quiet_level = hollow ? risen : std::min(mean, risen);
     memory.quiet_power = std::min(power, power_risen);
     memory.known = true;
+    // Until five edges are stored the minima are not settled: a busy frame
+    // sets them afresh and counts as quiet.
+    if (!quiet && memory.stored < BandMemory::kFrames) {
+        memory.quiet_level = mean;
+        memory.quiet_power = power;
+        memory.middle = {from, to};
+        quiet = true;
+    }
     if (quiet) {
         memory.run_samples = 0;
     } else {
@@ -503,7 +521,7 @@ FrameBand remembered_band(Murmex& m) {
     }
     OccupiedBand band{lower_median(memory.firsts, memory.stored), lower_median(memory.lasts, memory.stored)};
     if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
-    return {band, band.first > 1, std::nullopt};
+    return {band, band.first > 1 || band.last < n / kOpenTopDivisor, std::nullopt};
 }
 
 }  // namespace murmex::reference

@@ -55,6 +55,7 @@ import math
 import os
 import re
 import shutil
+import subprocess
 import sys
 import time
 from typing import Callable, NamedTuple, Optional
@@ -91,6 +92,7 @@ SMOOTHING = 1.0  # s
 WARM = 10.0  # s of the same noise before the material in a run that is settled on it
 FRAME = 0.05  # s: the frames in which speech is judged
 SPEECH_OVER_NOISE = 10.0  # dB: a frame's speech power over the noise's, for the frame to count
+LEARN_FROM, LEARN_TO = 0.5, 2.9  # s: the noise alone that --learn-noise fits, before the speech
 LENGTHS = (512, 4096, 16384)
 NOISES = ("white", "pink", "brown", "fan")
 # The fan: a blade tone with two harmonics and a motor whine over brown
@@ -392,12 +394,27 @@ def prepare(folder, names, noises, jobs):
 # Measuring.
 
 
+def learned(text):
+    """The noise level and shape (dB, dB/decade) that --learn-noise printed for the channel."""
+    found = re.search(r"noise level: (\S+) dB, noise shape: (\S+) dB/decade", text)
+    return (float(found.group(1)), float(found.group(2))) if found else (math.nan, math.nan)
+
+
 def measure(task):
     """Runs the tool on one file at one filter length: for a noise file its
     reduction (dB) over the steady part and its output's level (dB) in each
-    WINDOW from `offset` (s) on, for a mix the speech frames' change in level (dB)."""
-    tool, plugin, source, output, offset, kind, length, frames = task
-    run([tool, "--quiet", "--plugin", plugin, "--filter-length", str(length), source, output])
+    WINDOW from `offset` (s) on, for a mix the speech frames' change in level (dB).
+    With `learn`, the tool fits its fixed model to the noise alone before the
+    speech (LEARN_FROM to LEARN_TO s after the lead-in) rather than running
+    the automatic one, and the fitted level and shape come along."""
+    tool, plugin, source, output, offset, kind, length, frames, learn = task
+    command = [tool, "--quiet", "--plugin", plugin, "--filter-length", str(length)]
+    if learn:
+        command += ["--learn-noise", f"{offset + LEARN_FROM:g}:{offset + LEARN_TO:g}"]
+    done = subprocess.run(command + [source, output], capture_output=True, text=True)
+    if done.returncode != 0:
+        sys.exit(f"{' '.join(command)} {source}: {done.stderr.strip()}")
+    fitted = {"shape": learned(done.stdout + done.stderr)[1]} if learn else {}
     rate, x = read_any(source)
     _, y = read_any(output)
     os.remove(output)
@@ -406,14 +423,14 @@ def measure(task):
         spans = [(lead + round(t * rate), lead + round((t + FRAME) * rate)) for t in frames]
         power_in = sum(np.sum(x[a:b] ** 2) for a, b in spans)
         power_out = sum(np.sum(y[a:b] ** 2) for a, b in spans)
-        return {"change": decibels(power_out / power_in)}
+        return {"change": decibels(power_out / power_in), **fitted}
     start = lead + round(SETTLE * rate) + latency(length)
     reduction = decibels(np.sum(y[start:] ** 2) / np.sum(x[start:] ** 2))
     n = round(WINDOW * rate)
     count = (len(y) - lead) // n
     with np.errstate(divide="ignore"):
         levels = 10 * np.log10(np.mean(y[lead : lead + count * n].reshape(count, n) ** 2, axis=1))
-    return {"reduction": reduction, "levels": levels}
+    return {"reduction": reduction, "levels": levels, **fitted}
 
 
 def settling(levels, references):
@@ -459,6 +476,9 @@ def figures(results, names, noises, lengths):
                     "speech_change": got_mix["change"],
                     "full_speech_change": full_mix["change"],
                     "fresh_settling": math.nan,
+                    "shape_change": got_mix.get("shape", math.nan) - full_mix.get("shape", math.nan),
+                    "shape": got_mix.get("shape", math.nan),
+                    "full_shape": full_mix.get("shape", math.nan),
                 }
                 if chain.lead is not None:
                     # At long filter lengths a fresh run and one settled on
@@ -478,9 +498,11 @@ FIGURES = {  # column: heading, and the key that sorts the worse cases first
     "shortfall": ("shortfall: dB less noise reduction than at full band", lambda v: -v),
     "speech": ("speech change relative to full band (dB; negative: more speech lost)", lambda v: -abs(v)),
     "recovery": ("recovery time after a lead-in (s)", lambda v: -v),
+    "shape_change": ("noise shape that --learn-noise fitted, less the full band's (dB/decade)", lambda v: -abs(v)),
 }
 COLUMNS = ["chain", "family", "noise", "L", "shortfall", "speech", "recovery", "reduction", "full_reduction",
-           "speech_change", "full_speech_change", "fresh_settling"]
+           "speech_change", "full_speech_change", "fresh_settling", "shape_change", "shape",
+           "full_shape"]
 
 
 def cell(key, v):
@@ -606,6 +628,8 @@ def main():
     parser.add_argument("--compare", nargs="+", metavar="TSV",
                         help="OLD.tsv to compare this run with, or OLD.tsv NEW.tsv to compare without a run")
     parser.add_argument("--keep", action="store_true", help="keep WORK/material for the next run")
+    parser.add_argument("--learn-noise", action="store_true",
+                        help="the tool's --learn-noise on the noise before the speech, not the automatic model")
     parser.add_argument("--list", action="store_true", help="print the chains' names and exit")
     args = parser.parse_args()
     if args.list:
@@ -630,6 +654,10 @@ def main():
     shown = [n for n in CHAINS if n != FULL_BAND.name and (not args.only or re.search(args.only, n))]
     if not shown:
         sys.exit(f"--only {args.only}: no chain (--list names them)")
+    if args.learn_noise:
+        # The fit needs noise before the speech: a lead-in is the automatic
+        # model's test, and a gated chain holds digital silence there.
+        shown = [n for n in shown if CHAINS[n].lead is None and not CHAINS[n].gated]
     bases = {CHAINS[n].lead.base for n in shown if CHAINS[n].lead}
     names = [n for n in CHAINS if n in shown or n in bases or n == FULL_BAND.name]
     work = args.work or os.path.join(args.build, "chains")
@@ -648,7 +676,7 @@ def main():
         output = os.path.join(out_dir, f"{slug(n)}.{k}.{length}.{kind}.wav")
         lead = CHAINS[n].lead
         offset = WARM if kind == "warm" else lead.seconds if lead else 0.0
-        tasks.append((tool, plugin, source, output, offset, kind, length, frames))
+        tasks.append((tool, plugin, source, output, offset, kind, length, frames, args.learn_noise))
     with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
         results = dict(zip(keys, pool.map(measure, tasks)))
     done = time.monotonic()
@@ -667,7 +695,7 @@ def main():
     print_distributions(shown_rows, lengths)
     # The full band's rows hold its own figures for --compare.
     table = [r for r in rows if r["chain"] == FULL_BAND.name] + shown_rows
-    tsv = os.path.join(work, "chains.tsv")
+    tsv = os.path.join(work, "chains-learned.tsv" if args.learn_noise else "chains.tsv")
     write_tsv(tsv, table)
     print(f"\nthe table: {tsv}")
     if args.compare:

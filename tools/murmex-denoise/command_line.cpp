@@ -56,6 +56,15 @@ NoiseStretch parse_stretch(std::string_view text) {
     return stretch;
 }
 
+// A channel number: a whole number from 1.
+std::size_t parse_channel(std::string_view text, std::string_view what) {
+    const double value = parse_number(text, what);
+    if (value < 1.0 || value > 65536.0 || value != std::floor(value)) {
+        throw Failure(std::string(what) + ": '" + std::string(text) + "' is not a channel number (1, 2, ...)");
+    }
+    return static_cast<std::size_t>(value);
+}
+
 }  // namespace
 
 double parse_number(std::string_view text, std::string_view what) {
@@ -121,6 +130,12 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
             settings.format = std::string(reader.value(*word, i));
         } else if (name == "learn-noise") {
             settings.learn_noise = parse_stretch(reader.value(*word, i));
+        } else if (name == "picture") {
+            settings.picture = std::string(reader.value(*word, i));
+        } else if (name == "picture-channel") {
+            settings.picture_channel = parse_channel(reader.value(*word, i), "--picture-channel");
+        } else if (is_raw_option(name)) {
+            set_raw_option(settings.raw, name, reader.value(*word, i));
         } else if (const auto control = std::ranges::find(controls, name, &ControlInput::option);
                    control != controls.end()) {
             if (control->form == OptionForm::Value) {
@@ -140,6 +155,7 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
         throw Failure("expected INPUT and OUTPUT, got " + std::to_string(settings.files.size()) +
                       (settings.files.size() == 1 ? " file" : " files") + " (see --help)");
     }
+    if (settings.picture_channel && !settings.picture) throw Failure("--picture-channel needs --picture");
     if (settings.list_controls && !settings.files.empty()) {
         throw Failure("--list-controls takes no files");
     }
@@ -167,9 +183,10 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "A write-protected OUTPUT is replaced only with --force (or --in-place when\n"
         "it is INPUT). A symlink stays and the file it points to is replaced. A FIFO, character device or socket is "
         "written into\n"
-        "directly, which needs a format that streams (au, flac, ogg, raw, ...) unless\n"
-        "it can seek. \"-\" as INPUT reads standard input; as OUTPUT it writes to\n"
-        "standard output (in --format EXT, or INPUT's format).\n"
+        "directly; when it cannot seek, WAV goes with its sizes set to \"unknown\"\n"
+        "(0xFFFFFFFF, as ffmpeg writes it), and AIFF, CAF, W64 and others that need\n"
+        "to seek are refused. \"-\" as INPUT reads standard input; as OUTPUT it\n"
+        "writes to standard output (in --format EXT, or INPUT's format).\n"
         "\n"
         "Options:\n"
         "  --plugin PATH          murmex.so to load (a file, or a folder holding it;\n"
@@ -182,6 +199,20 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "                         (seconds), print each channel's fitted noise level and\n"
         "                         shape, and filter each channel with its own fixed model\n"
         "                         instead of the automatic one\n"
+        "  --picture FILE.png     draw the first channel before and after (spectrograms,\n"
+        "                         what was removed, the level over time) with gnuplot;\n"
+        "                         OUTPUT is written even when it cannot be drawn, and\n"
+        "                         the exit status is then 3\n"
+        "  --picture-channel N    draw channel N instead (from 1)\n"
+        "  --raw-rate HZ, --raw-channels N, --raw-encoding ENC, --raw-bits N,\n"
+        "  --raw-endian little|big\n"
+        "                         the layout of raw audio (no header): INPUT is read as\n"
+        "                         raw when given a rate or channels, or named .raw or\n"
+        "                         .pcm, and then needs all but --raw-endian; raw OUTPUT\n"
+        "                         (--format raw) takes the encoding, bits and byte\n"
+        "                         order given, else INPUT's. ENC is signed (8, 16, 24,\n"
+        "                         32 bits), unsigned (8), float (32, 64), mu-law or\n"
+        "                         a-law (8); little-endian unless --raw-endian big\n"
         "  --in-place             allow OUTPUT to be INPUT (replaced when complete)\n"
         "  --force                replace OUTPUT even when it is write-protected\n"
         "  --quiet                no progress bar and no warnings\n"
@@ -217,7 +248,10 @@ std::string usage_text(const std::vector<ControlInput>& controls, const std::str
         "  murmex-denoise --reduction 18 interview.flac interview-clean.flac\n"
         "  murmex-denoise --learn-noise 0:1.5 hiss.wav hiss-clean.wav\n"
         "  murmex-denoise take.ogg take-clean.wav\n"
-        "  sox in.wav -t au - | murmex-denoise --format au - - | play -t au -\n";
+        "  ffmpeg -i in.mp4 -f wav - | murmex-denoise - - | ffmpeg -f wav -i - out.flac\n"
+        "  ffmpeg -i in.mp4 -f s16le -ar 48000 -ac 2 - |\n"
+        "    murmex-denoise --raw-rate 48000 --raw-channels 2 --raw-encoding signed \\\n"
+        "      --raw-bits 16 - - | ffmpeg -f s16le -ar 48000 -ac 2 -i - out.flac\n";
     return text;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "control_values.h"
+#include "raw_audio.h"
 
 #include <optional>
 #include <span>
@@ -42,8 +43,12 @@ struct Settings {
     bool force = false;                 // replace a write-protected OUTPUT
     std::optional<std::string> format;  // --format EXT
     std::optional<NoiseStretch> learn_noise;
+    RawOptions raw;                        // --raw-rate, --raw-channels ...
     std::vector<ControlSetting> controls;  // in the order given; the last one for a port wins
     std::vector<std::string> files;        // INPUT OUTPUT, "-" for the standard streams
+
+    std::optional<std::string> picture;          // --picture FILE.png
+    std::optional<std::size_t> picture_channel;  // --picture-channel N, from 1
 };
 
 // Arguments without the program name. Throws Failure on a malformed --plugin.

@@ -48,6 +48,15 @@ std::string format_number(double value) {
     return text;
 }
 
+std::string format_seconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::string result(text);
+    while (result.size() > 1 && result.back() == '0') result.pop_back();
+    if (result.back() == '.') result.pop_back();
+    return result;
+}
+
 std::vector<ControlInput> control_inputs(const LADSPA_Descriptor& descriptor) {
     std::vector<ControlInput> inputs;
     for (unsigned long port = 0; port < descriptor.PortCount; ++port) {

@@ -48,4 +48,7 @@ std::string port_table(const LADSPA_Descriptor& descriptor, const std::vector<Co
 // A number in the C locale without trailing characters, for messages.
 std::string format_number(double value);
 
+// Seconds to the millisecond without trailing zeros ("1.5", "20"), for messages.
+std::string format_seconds(double seconds);
+
 }  // namespace murmex_denoise

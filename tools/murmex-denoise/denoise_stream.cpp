@@ -1,6 +1,7 @@
 #include "denoise_stream.h"
 
 #include "failure.h"
+#include "temporary_file.h"
 
 #include <algorithm>
 #include <cmath>
@@ -77,7 +78,7 @@ private:
     struct Channel {
         Channel(const Plugin& plugin, unsigned long rate, unsigned long ports)
             : instance(plugin, rate), in(kBlockFrames), out(kBlockFrames), outputs(ports, 0.0f) {}
-        PluginInstance instance;
+        HostedPlugin instance;
         std::vector<LADSPA_Data> in;
         std::vector<LADSPA_Data> out;
         std::vector<LADSPA_Data> outputs;  // control outputs, indexed by port
@@ -128,7 +129,7 @@ void ProgressBar::finish() {
 }
 
 StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, InputFile& input, OutputFile& output,
-                            ProgressBar& progress) {
+                            ProgressBar& progress, StreamWatcher* watcher) {
     const auto channels = static_cast<std::size_t>(input.info.channels);
     ChannelBank bank(plugin, controls, static_cast<unsigned long>(input.info.samplerate), channels);
     std::vector<float> in(static_cast<std::size_t>(kBlockFrames) * channels, 0.0f);
@@ -153,6 +154,8 @@ StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, Inp
         const sf_count_t room = read - written;
         const auto count = std::min<sf_count_t>(static_cast<sf_count_t>(frames - offset), room);
         if (count > 0) output.write(out.data() + offset * channels, count);
+        if (count > 0 && watcher)
+            watcher->written(out.data() + offset * channels, static_cast<std::size_t>(count), channels);
         written += count;
     };
 
@@ -165,6 +168,7 @@ StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, Inp
         if (frames < 0) throw Failure(std::string("cannot read the input: ") + sf_strerror(input.file.get()));
         if (frames == 0) break;
         read += frames;
+        if (watcher) watcher->read(in.data(), static_cast<std::size_t>(frames), channels);
         bank.run(in.data(), out.data(), static_cast<std::size_t>(frames));
         emit(static_cast<std::size_t>(frames));
         if (known_length) progress.show(static_cast<double>(read) / total);

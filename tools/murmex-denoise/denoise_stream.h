@@ -3,8 +3,9 @@
 // the output is sample-aligned with the input and exactly as long.
 #pragma once
 
+#include "input_file.h"
+#include "output_file.h"
 #include "plugin_host.h"
-#include "sound_files.h"
 
 #include <ladspa.h>
 
@@ -36,6 +37,15 @@ struct StreamResult {
     unsigned long latency;  // as the plugin reported it
 };
 
+// Sees the interleaved frames as they are read from INPUT and as they are
+// written to OUTPUT, sample-aligned with them.
+class StreamWatcher {
+public:
+    virtual ~StreamWatcher() = default;
+    virtual void read(const float* interleaved, std::size_t frames, std::size_t channels) = 0;
+    virtual void written(const float* interleaved, std::size_t frames, std::size_t channels) = 0;
+};
+
 // One value for every port, indexed by port, for each channel's instance.
 using ChannelControls = std::vector<std::vector<LADSPA_Data>>;
 
@@ -45,8 +55,8 @@ using ChannelControls = std::vector<std::vector<LADSPA_Data>>;
 unsigned long frame_size_of(const Plugin& plugin, std::vector<LADSPA_Data> values, unsigned long rate);
 
 // `controls` holds one entry per channel; its control inputs are connected
-// to that channel's instance.
+// to that channel's instance. `watcher`, when given, sees every frame.
 StreamResult denoise_stream(const Plugin& plugin, ChannelControls& controls, InputFile& input, OutputFile& output,
-                            ProgressBar& progress);
+                            ProgressBar& progress, StreamWatcher* watcher = nullptr);
 
 }  // namespace murmex_denoise

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace murmex_denoise {
 
@@ -12,5 +13,8 @@ class Failure : public std::runtime_error {
 public:
     explicit Failure(const std::string& message) : std::runtime_error(message) {}
 };
+
+// The system's words for an errno value ("No space left on device").
+inline std::string system_error_text(int error) { return std::generic_category().message(error); }
 
 }  // namespace murmex_denoise

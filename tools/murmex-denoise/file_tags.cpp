@@ -1,5 +1,7 @@
 #include "file_tags.h"
 
+#include "sound_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -214,10 +216,6 @@ bool names_comment(const std::string& key) { return key == "COMMENT" || key == "
 // its own writer.
 bool names_writer(const std::string& key) { return key == "ENCODER" || key == "ENCODED_BY" || key == "ENCODING"; }
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
-};
-
 }  // namespace
 
 std::vector<FileTag> file_tags(const std::filesystem::path& file) {
@@ -258,7 +256,7 @@ std::vector<std::string> unexposed_tags_left_out(const UnexposedTags& tags, cons
     std::vector<std::string> left_out;
     if (tags.comment) {
         SF_INFO info{};
-        const std::unique_ptr<SNDFILE, SndfileCloser> output(sf_open(written.c_str(), SFM_READ, &info));
+        const SoundFile output(sf_open(written.c_str(), SFM_READ, &info));
         if (output && !sf_get_string(output.get(), SF_STR_COMMENT)) left_out.emplace_back("the comment");
     }
     if (tags.replay_gain) left_out.emplace_back("the ReplayGain tags");

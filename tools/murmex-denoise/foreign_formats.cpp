@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 namespace murmex_denoise {
@@ -17,8 +18,7 @@ struct ForeignFormat {
 };
 
 // What people meet most: phone and streaming audio, video soundtracks, the
-// other lossless codecs. (.mpc is not here: libsndfile writes Akai MPC 2000
-// files under it.)
+// other lossless codecs.
 constexpr ForeignFormat kForeign[] = {
     {"aac", "AAC"},       {"m4a", "M4A (AAC or ALAC)"},
     {"m4b", "M4B (AAC)"}, {"mp4", "MP4"},
@@ -32,7 +32,23 @@ constexpr ForeignFormat kForeign[] = {
     {"dsf", "DSD"},       {"dff", "DSD"},
     {"spx", "Speex"},     {"ra", "RealAudio"},
     {"avi", "AVI"},       {"shn", "Shorten"},
+    {"mpc", "Musepack"},
 };
+
+// What libsndfile reads but the tool cannot write (writable_formats.cpp says why).
+constexpr ForeignFormat kReadOnly[] = {
+    {"mp1", "MPEG Layer I"},
+    {"m1a", "MPEG Layer I"},
+    {"mp2", "MPEG Layer II"},
+    {"sd2", "SD2 (Sound Designer II)"},
+};
+
+std::optional<std::string> listed_format(std::span<const ForeignFormat> table, const std::string& name) {
+    const std::string extension = lowercase_extension(name);
+    const auto found = std::ranges::find(table, std::string_view(extension), &ForeignFormat::extension);
+    if (found == table.end()) return std::nullopt;
+    return std::string(found->name);
+}
 
 // A shell word for `name`: quoted only when it needs to be.
 std::string shell_word(const std::string& name) {
@@ -52,11 +68,11 @@ std::string flac_name(const std::string& name) {
 
 }  // namespace
 
-std::optional<std::string> foreign_format(const std::string& name) {
-    const std::string extension = lowercase_extension(name);
-    const auto found = std::ranges::find(kForeign, std::string_view(extension), &ForeignFormat::extension);
-    if (found == std::end(kForeign)) return std::nullopt;
-    return std::string(found->name);
+std::optional<std::string> foreign_format(const std::string& name) { return listed_format(kForeign, name); }
+
+std::optional<std::string> unwritable_format(const std::string& name) {
+    if (auto foreign = foreign_format(name)) return foreign;
+    return listed_format(kReadOnly, name);
 }
 
 std::string unreadable_input(const std::string& name, const std::string& reason, bool unrecognised, bool from_pipe) {

@@ -1,6 +1,6 @@
 // Sound formats that libsndfile neither reads nor writes (AAC in M4A, WMA,
-// Matroska ...), known by their extensions, and what to tell a user who
-// names one.
+// Matroska ...) or only reads (MPEG Layer II), known by their extensions,
+// and what to tell a user who names one.
 #pragma once
 
 #include <optional>
@@ -11,6 +11,11 @@ namespace murmex_denoise {
 // The format a name's extension stands for ("M4A (AAC or ALAC)"), when it is
 // one of those.
 std::optional<std::string> foreign_format(const std::string& name);
+
+// The format a name's extension stands for when the tool cannot write it:
+// one of those above, or one libsndfile reads but does not write ("MPEG
+// Layer II").
+std::optional<std::string> unwritable_format(const std::string& name);
 
 // Why INPUT `name` cannot be read, given libsndfile's `reason` (and whether
 // it did not recognise the format), with what to do about it: a command that

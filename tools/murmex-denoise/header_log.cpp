@@ -18,7 +18,7 @@ bool announces_unknown_length(SNDFILE* file) {
         if (start == std::string::npos || colon == std::string::npos) continue;
         const std::string label = line.substr(start, colon - start);
         if (!label.starts_with("data") && !label.starts_with("SSND")) continue;
-        if (std::atoll(line.c_str() + colon + 1) == kUnknownSize) return true;
+        if (unknown_size(std::atoll(line.c_str() + colon + 1))) return true;
     }
     return false;
 }

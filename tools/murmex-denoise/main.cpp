@@ -6,13 +6,19 @@
 #include "denoise_stream.h"
 #include "failure.h"
 #include "file_tags.h"
+#include "input_file.h"
 #include "metadata.h"
 #include "noise_model_options.h"
 #include "noise_profile.h"
+#include "output_file.h"
 #include "output_format.h"
 #include "output_length.h"
+#include "output_target.h"
+#include "picture.h"
 #include "plugin_host.h"
-#include "sound_files.h"
+#include "raw_audio.h"
+#include "sound_formats.h"
+#include "temporary_file.h"
 
 #include <unistd.h>
 
@@ -31,6 +37,8 @@ namespace murmex_denoise {
 namespace {
 
 constexpr double kProgressAfterSeconds = 5.0;
+// OUTPUT was written, but the --picture asked for could not be drawn.
+constexpr int kPictureNotDrawn = 3;
 
 // Warnings go to standard error, each on a line of its own even while the
 // progress bar is drawn.
@@ -99,7 +107,8 @@ void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputF
     }
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
     const std::size_t frame_size = frame_size_of(plugin, channels.front(), rate);
-    const std::vector<NoiseProfile> profiles = learn_noise_profiles(input.name, stretch.start, stretch.end, frame_size);
+    const std::vector<NoiseProfile> profiles =
+        learn_noise_profiles(input.name, stretch.start, stretch.end, frame_size, input.raw);
     std::fprintf(report, "Noise from %s s to %s s (%zu frames of %zu samples per channel):\n",
                  format_seconds(stretch.start).c_str(), format_seconds(stretch.end).c_str(),
                  profiles.front().frame_count, frame_size);
@@ -139,10 +148,37 @@ void warn_after_stream(const InputFile& input, const OutputFile& output, const S
                          format_seconds(static_cast<double>(result.frames) / input.info.samplerate) +
                          " s); the output holds what was read");
     }
+    if (output.beyond_wav_sizes()) {
+        messages.warning(
+            "more than 4 GiB of WAV went into the pipe: ffmpeg reads it all, sox and libsndfile stop at 4 GiB "
+            "(--format flac has no such limit)");
+    }
     if (output.clipped() > 0) {
         messages.warning(std::to_string(output.clipped()) + " samples beyond full scale were clipped on writing " +
                          format_name(output.format()) + "; a float format keeps them");
     }
+}
+
+// What the picture's title says of the run: the options that set the plugin.
+std::string settings_text(const Settings& settings) {
+    std::string text;
+    for (const ControlSetting& setting : settings.controls) {
+        text +=
+            (text.empty() ? "--" : " --") + setting.control->option + (setting.text.empty() ? "" : " " + setting.text);
+    }
+    if (settings.learn_noise) {
+        text += (text.empty() ? "" : " ") + std::string("--learn-noise ") + format_number(settings.learn_noise->start) +
+                ":" + format_number(settings.learn_noise->end);
+    }
+    return text.empty() ? "default settings" : text;
+}
+
+std::string picture_title(const Settings& settings, const InputFile& input, const PictureRequest& picture) {
+    const std::string channel = input.info.channels == 1 ? ""
+                                                         : ", channel " + std::to_string(picture.channel + 1) + " of " +
+                                                               std::to_string(input.info.channels);
+    return "murmex-denoise, " + std::filesystem::path(input.name).filename().string() + channel + ", " +
+           settings_text(settings);
 }
 
 int run(std::span<const std::string_view> args) {
@@ -180,7 +216,7 @@ int run(std::span<const std::string_view> args) {
     if (input_name == kStandardStream && settings.learn_noise) {
         throw Failure("--learn-noise needs INPUT to be a file, not standard input");
     }
-    InputFile input = open_input(input_name);
+    InputFile input = open_input(input_name, raw_input_layout(settings.raw, input_name));
     const OutputTarget target = resolve_output(output_name);
     const bool replaces_input =
         input_name != kStandardStream && target.replaced() && same_file(input_name, target.file);
@@ -190,13 +226,19 @@ int run(std::span<const std::string_view> args) {
     if (!replaces_input && !settings.force && write_protected(target)) {
         throw Failure("OUTPUT " + output_name + " is write-protected; give --force to replace it");
     }
+    const std::optional<PictureRequest> picture =
+        settings.picture ? std::optional(plan_picture({*settings.picture, settings.picture_channel}, input_name,
+                                                      input.info.channels, target, settings.force))
+                         : std::nullopt;
     SF_INFO output_info = input.info;
-    output_info.format = output_format(input.info, input_name, output_name, settings.format);
+    output_info.format = with_raw_layout(output_format(input.info, input_name, output_name, settings.format),
+                                         settings.raw, input.raw.has_value());
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
     // A file's length is what libsndfile found in it; a pipe's header may
     // announce anything (ffmpeg writes 2^31 - 1 frames), and there the
-    // writes refuse to go beyond what the header can count instead.
-    if (input_name != kStandardStream && length_known(input.info)) {
+    // writes refuse to go beyond what the header can count instead. Into a
+    // pipe no header counts the audio.
+    if (input_name != kStandardStream && length_known(input.info) && !into_pipe(target)) {
         const LengthChoice choice = format_for_length(output_info.format, output_info.channels, output_info.samplerate,
                                                       static_cast<std::uint64_t>(input.info.frames));
         if (choice.outcome == LengthChoice::Outcome::Refused) {
@@ -223,15 +265,19 @@ int run(std::span<const std::string_view> args) {
 
     OutputFile output(target, output_info);
     copy_metadata(input.file.get(), output.get());
-    // Standard input cannot be read twice; its tags stay where libsndfile leaves them.
+    // Standard input cannot be read twice; its tags stay where libsndfile
+    // leaves them. Raw audio has none.
     const UnexposedTags tags =
-        input_name == kStandardStream ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
+        input_name == kStandardStream || input.raw ? UnexposedTags{} : unexposed_tags(input_name, input.file.get());
     carry_unexposed_comment(tags, output.get());
     const double seconds = static_cast<double>(input.info.frames) / static_cast<double>(input.info.samplerate);
     ProgressBar progress(!settings.quiet && isatty(STDERR_FILENO) && length_known(input.info) &&
                          seconds > kProgressAfterSeconds);
     messages.attach(&progress);
-    const StreamResult result = denoise_stream(plugin, channels, input, output, progress);
+    std::optional<PictureRecorder> recorder;
+    if (picture) recorder.emplace(picture->channel, input.info.samplerate);
+    const StreamResult result =
+        denoise_stream(plugin, channels, input, output, progress, recorder ? &*recorder : nullptr);
     if (result.frames == 0 && !empty_file_decodes(output_info)) {
         throw Failure("cannot write " + output_name + ": " + input.name + " holds no audio, and an empty " +
                       container_name(output.format()) + " file does not decode; choose another format with --format");
@@ -244,6 +290,13 @@ int run(std::span<const std::string_view> args) {
         if (!lost.empty()) {
             messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
                              "; left out");
+        }
+    }
+    if (picture) {
+        if (const auto problem = draw_picture(*picture, *recorder, picture_title(settings, input, *picture))) {
+            std::fprintf(stderr, "murmex-denoise: cannot draw %s: %s; %s was written\n", picture->target.name.c_str(),
+                         problem->c_str(), output_name == kStandardStream ? "standard output" : output_name.c_str());
+            return kPictureNotDrawn;
         }
     }
     return 0;

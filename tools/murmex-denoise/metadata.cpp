@@ -1,5 +1,7 @@
 #include "metadata.h"
 
+#include "sound_file.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <memory>
@@ -57,10 +59,6 @@ std::uint32_t cue_count(SNDFILE* file) {
     return count;
 }
 
-struct SndfileCloser {
-    void operator()(SNDFILE* file) const noexcept { sf_close(file); }
-};
-
 }  // namespace
 
 void copy_metadata(SNDFILE* input, SNDFILE* output) {
@@ -74,7 +72,7 @@ void copy_metadata(SNDFILE* input, SNDFILE* output) {
 
 std::vector<std::string> missing_metadata(SNDFILE* input, const std::filesystem::path& written) {
     SF_INFO info{};
-    const std::unique_ptr<SNDFILE, SndfileCloser> output(sf_open(written.c_str(), SFM_READ, &info));
+    const SoundFile output(sf_open(written.c_str(), SFM_READ, &info));
     if (!output) return {};
     std::vector<std::string> missing;
     for (const StringField& field : kStrings) {

@@ -1,9 +1,9 @@
 #include "noise_profile.h"
 
+#include "control_values.h"
 #include "failure.h"
-#include "sound_files.h"
+#include "input_file.h"
 
-#include "murmex.h"
 #include "occupied_band.h"
 #include "spectrum_levels.h"
 
@@ -53,16 +53,20 @@ constexpr double kSpreadMarginDb = 1.0;
 
 double decibels_of_ratio(double ratio) { return 10.0 * std::log10(ratio); }
 
-// One channel's frames: the mean power of every bin, and every frame's energy.
+// One channel's frames: the mean power of every bin, every frame's energy,
+// and the band the plugin's automatic model finds in each frame that is not
+// digital silence.
 struct ChannelSpectra {
     std::vector<double> power;   // sum over frames of |X_b|^2
     std::vector<double> energy;  // per frame, over bins 1 .. N/2-1
+    std::vector<std::size_t> firsts, lasts;
 };
 
 class FrameAnalyser {
 public:
     explicit FrameAnalyser(std::size_t n)
-        : n_(n), input_(fftw_array<float>(n)), spectrum_(fftw_array<fftwf_complex>(n / 2 + 1)), window_(n) {
+        : n_(n), input_(fftw_array<float>(n)), spectrum_(fftw_array<fftwf_complex>(n / 2 + 1)), window_(n),
+          bins_(n / 2 + 1), levels_(murmex::level_buffers_for(n)) {
         plan_.reset(fftwf_plan_dft_r2c_1d(static_cast<int>(n), input_.get(), spectrum_.get(), FFTW_ESTIMATE));
         if (!plan_) throw Failure("--learn-noise: cannot plan a transform of " + std::to_string(n) + " points");
         for (std::size_t j = 0; j < n; ++j) {
@@ -73,7 +77,7 @@ public:
 
     ChannelSpectra analyse(std::span<const float> interleaved, std::size_t channels, std::size_t channel) {
         const std::size_t length = interleaved.size() / channels;
-        ChannelSpectra result{std::vector<double>(n_ / 2 + 1, 0.0), {}};
+        ChannelSpectra result{std::vector<double>(n_ / 2 + 1, 0.0), {}, {}, {}};
         for (std::size_t start = 0; start + n_ <= length; start += n_ / 2) {
             for (std::size_t j = 0; j < n_; ++j) {
                 const double sample = interleaved[(start + j) * channels + channel];
@@ -86,8 +90,14 @@ public:
                 const double im = spectrum_[b][1];
                 result.power[b] += re * re + im * im;
                 if (b >= 1 && b < n_ / 2) energy += re * re + im * im;
+                bins_[b] = {spectrum_[b][0], spectrum_[b][1]};
             }
             result.energy.push_back(energy);
+            if (energy > 0.0) {
+                const murmex::OccupiedBand band = murmex::find_occupied_band(murmex::measure_levels(bins_, levels_));
+                result.firsts.push_back(band.first);
+                result.lasts.push_back(band.last);
+            }
         }
         return result;
     }
@@ -98,6 +108,8 @@ private:
     std::unique_ptr<fftwf_complex[], FftwFree> spectrum_;
     PlanHandle plan_;
     std::vector<double> window_;
+    std::vector<murmex::Complex> bins_;
+    murmex::LevelBuffers levels_;
 };
 
 // The level spread of the non-silent frames, and what steady noise with this
@@ -129,13 +141,30 @@ void measure_spread(const ChannelSpectra& spectra, std::size_t n, NoiseProfile& 
 // spectrum: a low-cut's skirt, a codec's or resampler's empty top or a dither
 // floor would otherwise pull the line tens of dB/decade off the noise.
 murmex::OccupiedBand occupied_band(const std::vector<double>& mean_power, std::size_t n) {
-    murmex::Murmex m;
-    m.reallocate(n / 2, n);
-    for (std::size_t b = 0; b < n; ++b) {
-        const std::size_t bin = b <= n / 2 ? b : n - b;
-        m.work_b[b] = {static_cast<float>(std::sqrt(mean_power[bin])), 0.0f};
+    murmex::LevelBuffers buffers = murmex::level_buffers_for(n);
+    std::vector<murmex::Complex> spectrum(n / 2 + 1);
+    for (std::size_t b = 0; b <= n / 2; ++b) spectrum[b] = {static_cast<float>(std::sqrt(mean_power[b])), 0.0f};
+    return murmex::find_occupied_band(murmex::measure_levels(spectrum, buffers));
+}
+
+std::size_t median(std::vector<std::size_t> values) {
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+    return values[values.size() / 2];
+}
+
+// The band to fit in: where both the mean spectrum's band and the median of
+// the frames' bands have an edge, the inner one. Either misses edges the
+// other finds: the mean is smooth, so that across a steep low-pass's skirt
+// at short frames it holds no minima for the edge's walk (a 2 kHz low-pass
+// at N = 1024 was fitted to N/2 at 67 dB/decade), while single frames scatter
+// past a gentle roll-off that the mean's trim drops.
+murmex::OccupiedBand fitted_band(const ChannelSpectra& spectra, const std::vector<double>& mean_power, std::size_t n) {
+    murmex::OccupiedBand band = occupied_band(mean_power, n);
+    if (!spectra.firsts.empty()) {
+        band.first = std::max(band.first, median(spectra.firsts));
+        band.last = std::min(band.last, median(spectra.lasts));
     }
-    return murmex::find_occupied_band(murmex::measure_levels(m));
+    return band;
 }
 
 NoiseProfile fit_line(const ChannelSpectra& spectra, std::size_t n, std::size_t channel) {
@@ -151,7 +180,7 @@ NoiseProfile fit_line(const ChannelSpectra& spectra, std::size_t n, std::size_t 
         throw Failure("--learn-noise: channel " + std::to_string(channel + 1) +
                       " of the stretch is digital silence, there is no noise to measure");
     }
-    const murmex::OccupiedBand band = occupied_band(mean_power, n);
+    const murmex::OccupiedBand band = fitted_band(spectra, mean_power, n);
     double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
     for (std::size_t b = band.first; b <= band.last; ++b) {
         const double y = 10.0 * std::log10(std::max(mean_power[b], 1e-30) / (quarter * quarter));
@@ -206,8 +235,8 @@ std::vector<NoiseProfile> fit_noise_profiles(std::span<const float> interleaved,
 }
 
 std::vector<NoiseProfile> learn_noise_profiles(const std::filesystem::path& input, double start, double end,
-                                               std::size_t frame_size) {
-    InputFile file = open_input(input.string());
+                                               std::size_t frame_size, const std::optional<SF_INFO>& raw) {
+    InputFile file = open_input(input.string(), raw);
     const double rate = file.info.samplerate;
     const auto channels = static_cast<std::size_t>(file.info.channels);
     const double duration = static_cast<double>(file.info.frames) / rate;

@@ -11,6 +11,8 @@
 // decade of bin index).
 #pragma once
 
+#include <sndfile.h>
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -40,8 +42,9 @@ std::optional<std::string> unsteadiness(const NoiseProfile& profile);
 std::vector<NoiseProfile> fit_noise_profiles(std::span<const float> interleaved, std::size_t channels,
                                              std::size_t frame_size);
 
-// Reads [start, end) seconds of `input` and fits each channel.
+// Reads [start, end) seconds of `input` (raw audio of layout `raw` when
+// given) and fits each channel.
 std::vector<NoiseProfile> learn_noise_profiles(const std::filesystem::path& input, double start, double end,
-                                               std::size_t frame_size);
+                                               std::size_t frame_size, const std::optional<SF_INFO>& raw);
 
 }  // namespace murmex_denoise

@@ -1,50 +1,35 @@
 #include "output_format.h"
 
-#include <algorithm>
 #include <initializer_list>
-#include <string_view>
 #include <vector>
 
 #include "extension.h"
 #include "failure.h"
 #include "foreign_formats.h"
-#include "sound_files.h"
+#include "sound_file.h"
+#include "sound_formats.h"
+#include "writable_formats.h"
 
 namespace murmex_denoise {
 
 namespace {
 
-struct Alias {
-    std::string_view extension;
-    int container;
-};
-
-// Extensions libsndfile does not list itself, or lists under another name.
-constexpr Alias kAliases[] = {
-    {"aif", SF_FORMAT_AIFF}, {"aifc", SF_FORMAT_AIFF}, {"snd", SF_FORMAT_AU},   {"ogg", SF_FORMAT_OGG},
-    {"opus", SF_FORMAT_OGG}, {"mp3", SF_FORMAT_MPEG},  {"mp2", SF_FORMAT_MPEG}, {"wave", SF_FORMAT_WAV},
-};
-
-// libsndfile's table of containers or of subtypes.
-std::vector<SF_FORMAT_INFO> format_table(int count_command, int entry_command) {
+// libsndfile's table of subtypes.
+std::vector<int> every_subtype() {
     int count = 0;
-    sf_command(nullptr, count_command, &count, sizeof count);
-    std::vector<SF_FORMAT_INFO> list;
+    sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE_COUNT, &count, sizeof count);
+    std::vector<int> list;
     for (int i = 0; i < count; ++i) {
         SF_FORMAT_INFO info{};
         info.format = i;
-        if (sf_command(nullptr, entry_command, &info, sizeof info) == 0) list.push_back(info);
+        if (sf_command(nullptr, SFC_GET_FORMAT_SUBTYPE, &info, sizeof info) == 0) list.push_back(info.format);
     }
     return list;
 }
 
-std::vector<SF_FORMAT_INFO> containers() { return format_table(SFC_GET_FORMAT_MAJOR_COUNT, SFC_GET_FORMAT_MAJOR); }
-
 // The subtypes to try for an input subtype, nearest first.
-std::vector<int> preferred_subtypes(int input_subtype, const std::string& extension) {
-    if (extension == "opus") return {SF_FORMAT_OPUS};
-    if (extension == "mp3") return {SF_FORMAT_MPEG_LAYER_III};
-    if (extension == "mp2") return {SF_FORMAT_MPEG_LAYER_II};
+std::vector<int> preferred_subtypes(int input_subtype, const WritableFormat& output) {
+    if (output.codec != 0) return {output.codec};
     switch (input_subtype) {
     case SF_FORMAT_PCM_S8:
     case SF_FORMAT_PCM_U8:
@@ -73,79 +58,47 @@ std::vector<int> preferred_subtypes(int input_subtype, const std::string& extens
     }
 }
 
-std::vector<int> every_subtype() {
-    std::vector<int> list;
-    for (const SF_FORMAT_INFO& info : format_table(SFC_GET_FORMAT_SUBTYPE_COUNT, SFC_GET_FORMAT_SUBTYPE)) {
-        list.push_back(info.format);
-    }
-    return list;
-}
-
-int nearest_format(const SF_INFO& input, int container, const std::string& extension) {
+int nearest_format(const SF_INFO& input, const WritableFormat& output) {
     SF_INFO probe = input;
-    std::vector<int> candidates = preferred_subtypes(input.format & SF_FORMAT_SUBMASK, extension);
+    std::vector<int> candidates = preferred_subtypes(input.format & SF_FORMAT_SUBMASK, output);
     const std::vector<int> rest = every_subtype();
     candidates.insert(candidates.end(), rest.begin(), rest.end());
     for (const int subtype : candidates) {
-        probe.format = container | subtype;
+        probe.format = output.container | subtype;
         if (sf_format_check(&probe)) return probe.format;
     }
-    throw Failure("libsndfile cannot write " + container_name(container) + " files of " +
+    throw Failure("libsndfile cannot write " + container_name(output.container) + " files of " +
                   std::to_string(input.channels) + " channels at " + std::to_string(input.samplerate) + " Hz");
 }
 
 }  // namespace
 
-std::optional<int> container_for_extension(std::string extension) {
-    extension = lowercase(std::move(extension));
-    if (extension.empty()) return std::nullopt;
-    for (const Alias& alias : kAliases) {
-        if (alias.extension == extension) return alias.container;
-    }
-    for (const SF_FORMAT_INFO& info : containers()) {
-        if (info.extension && extension == info.extension) return info.format & SF_FORMAT_TYPEMASK;
-    }
-    return std::nullopt;
-}
-
-std::string known_extensions() {
-    std::vector<std::string> names;
-    for (const SF_FORMAT_INFO& info : containers()) {
-        if (info.extension) names.emplace_back(info.extension);
-    }
-    for (const Alias& alias : kAliases) names.emplace_back(alias.extension);
-    std::ranges::sort(names);
-    const auto [first, last] = std::ranges::unique(names);
-    names.erase(first, last);
-    std::string text;
-    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
-    return text;
-}
-
 int output_format(const SF_INFO& input, const std::string& input_name, const std::string& output_name,
                   const std::optional<std::string>& format_option) {
-    std::string extension;
-    std::optional<int> container;
+    std::optional<WritableFormat> output;
     if (format_option) {
-        extension = lowercase(*format_option);
+        std::string extension = *format_option;
         if (extension.starts_with('.')) extension.erase(0, 1);
-        container = container_for_extension(extension);
-        if (!container) {
-            throw Failure("--format " + *format_option + ": not a format libsndfile writes (one of " +
-                          known_extensions() + ")");
+        output = writable_format(extension);
+        if (!output) {
+            throw Failure("--format " + *format_option + ": not a format this tool writes (one of " +
+                          writable_extensions() + ")");
         }
-    } else if (output_name != "-") {
-        extension = lowercase_extension(output_name);
-        if (input_name != "-" && extension == lowercase_extension(input_name)) return input.format;
-        container = container_for_extension(extension);
-        const auto foreign = container ? std::nullopt : foreign_format(output_name);
-        if (foreign) throw Failure(unwritable_output(output_name, *foreign, known_extensions()));
+    } else if (output_name != kStandardStream) {
+        const std::string extension = lowercase_extension(output_name);
+        if (input_name != kStandardStream && extension == lowercase_extension(input_name)) return input.format;
+        output = writable_format(extension);
+        const auto unwritable = output ? std::nullopt : unwritable_format(output_name);
+        if (unwritable) throw Failure(unwritable_output(output_name, *unwritable, writable_extensions()));
     }
-    if (!container || *container == (input.format & SF_FORMAT_TYPEMASK)) {
-        const bool wants_other_codec = extension == "opus" || extension == "mp3" || extension == "mp2";
-        if (!container || !wants_other_codec) return input.format;
+    if (!output) return input.format;
+    if (!available(*output)) {
+        const std::string shown = output_name == kStandardStream ? "standard output" : output_name;
+        throw Failure("cannot write " + shown + ": the libsndfile here was built without the ." + output->extension +
+                      " format");
     }
-    return nearest_format(input, *container, extension);
+    if (output->container == (input.format & SF_FORMAT_TYPEMASK) && output->codec == 0) return input.format;
+    return nearest_format(input, *output);
 }
 
 }  // namespace murmex_denoise

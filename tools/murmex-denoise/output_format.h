@@ -1,7 +1,7 @@
 // Which libsndfile format OUTPUT is written in.
 //
 // The container comes from --format EXT when given, else from OUTPUT's
-// extension when libsndfile knows it; the input's whole format is kept when
+// extension when it names one the tool writes (writable_formats.h); the input's whole format is kept when
 // the extension is the input's own, unknown or absent, and for standard
 // output. A new container gets the subtype nearest to the input's: the same
 // bit depth where the container has it, else the closest deeper one, else
@@ -14,13 +14,6 @@
 #include <string>
 
 namespace murmex_denoise {
-
-// The major format an extension names ("wav", "flac", "ogg", "mp3" ...), or
-// none. Case does not matter.
-std::optional<int> container_for_extension(std::string extension);
-
-// The names --format accepts, for messages.
-std::string known_extensions();
 
 // `input` the input's SF_INFO, `input_name` and `output_name` as given ("-"
 // for the standard streams). Throws Failure when --format names no format or

@@ -109,25 +109,25 @@ Plugin find_plugin(const std::optional<std::string>& explicit_path) {
                   "standard LADSPA folders; give its path with --plugin" + (tried.empty() ? "" : " (" + tried + ")"));
 }
 
-PluginInstance::PluginInstance(const Plugin& plugin, unsigned long sample_rate)
+HostedPlugin::HostedPlugin(const Plugin& plugin, unsigned long sample_rate)
     : descriptor_(&plugin.descriptor()),
       handle_(descriptor_->instantiate(descriptor_, sample_rate), Cleanup{descriptor_}) {
     if (!handle_) throw Failure("the plugin cannot run at " + std::to_string(sample_rate) + " Hz");
 }
 
-PluginInstance::~PluginInstance() {
+HostedPlugin::~HostedPlugin() {
     if (active_ && descriptor_->deactivate) descriptor_->deactivate(handle_.get());
 }
 
-void PluginInstance::connect(unsigned long port, LADSPA_Data* location) {
+void HostedPlugin::connect(unsigned long port, LADSPA_Data* location) {
     descriptor_->connect_port(handle_.get(), port, location);
 }
 
-void PluginInstance::activate() {
+void HostedPlugin::activate() {
     if (descriptor_->activate) descriptor_->activate(handle_.get());
     active_ = true;
 }
 
-void PluginInstance::run(unsigned long sample_count) { descriptor_->run(handle_.get(), sample_count); }
+void HostedPlugin::run(unsigned long sample_count) { descriptor_->run(handle_.get(), sample_count); }
 
 }  // namespace murmex_denoise

@@ -53,12 +53,12 @@ Plugin find_plugin(const std::optional<std::string>& explicit_path);
 
 // One instance: instantiated at construction, cleaned up (and deactivated
 // when active) at destruction.
-class PluginInstance {
+class HostedPlugin {
 public:
-    PluginInstance(const Plugin& plugin, unsigned long sample_rate);
-    ~PluginInstance();
-    PluginInstance(const PluginInstance&) = delete;
-    PluginInstance& operator=(const PluginInstance&) = delete;
+    HostedPlugin(const Plugin& plugin, unsigned long sample_rate);
+    ~HostedPlugin();
+    HostedPlugin(const HostedPlugin&) = delete;
+    HostedPlugin& operator=(const HostedPlugin&) = delete;
 
     void connect(unsigned long port, LADSPA_Data* location);
     void activate();
