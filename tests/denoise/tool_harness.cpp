@@ -170,22 +170,26 @@ std::optional<ToolRun> run_ffmpeg(const std::vector<std::string>& args) {
     return run_tool(all, options);
 }
 
+fs::path tool_for_shell() {
+    const fs::path tool = fs::absolute(MURMEX_DENOISE_TOOL);
+    const std::vector<std::string> words = command_for(tool);
+    if (words.size() == 1) return tool;
+    static const TempDir launchers;
+    const fs::path launcher = launchers / tool.filename().string();
+    if (!fs::exists(launcher)) {
+        std::string text = "#!/bin/sh\nexec";
+        for (const std::string& word : words) text.append(" ").append(single_quoted(word));
+        write_text(launcher, text + " \"$@\"\n");
+        fs::permissions(launcher, fs::perms::owner_all);
+    }
+    return launcher;
+}
+
 ToolRun run_shell(const std::string& script) {
     RunOptions options;
     options.tool = "/bin/sh";
     options.with_plugin = false;
-    const fs::path tool = fs::absolute(MURMEX_DENOISE_TOOL);
-    options.env["TOOL"] = tool.string();
-    // Under an emulator, TOOL names a script that starts the tool through it.
-    const TempDir launcher;
-    if (const std::vector<std::string> words = command_for(tool); words.size() > 1) {
-        const fs::path script = launcher / tool.filename().string();
-        std::string text = "#!/bin/sh\nexec";
-        for (const std::string& word : words) text.append(" ").append(single_quoted(word));
-        write_text(script, text + " \"$@\"\n");
-        fs::permissions(script, fs::perms::owner_all);
-        options.env["TOOL"] = script.string();
-    }
+    options.env["TOOL"] = tool_for_shell().string();
     options.env["PLUGIN"] = fs::absolute(MURMEX_PLUGIN_PATH).string();
     return run_tool({"-c", script}, options);
 }
