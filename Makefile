@@ -13,7 +13,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
 # Debian packages: to build and test the plugin (with the benchmarks and the
 # peers they measure beside it, speexdsp and WebRTC), and the hosts the suite runs.
-BUILD_PACKAGES := cmake g++ make pkg-config ladspa-sdk libfftw3-dev libsleef-dev libgtest-dev libgmock-dev \
+BUILD_PACKAGES := cmake g++ make pkg-config ladspa-sdk libfftw3-dev libsleef-dev libxsimd-dev libgtest-dev libgmock-dev \
                   libbenchmark-dev libspeexdsp-dev libwebrtc-audio-processing-dev libsndfile1-dev binutils \
                   lv2-dev liblilv-dev
 HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugins-base \

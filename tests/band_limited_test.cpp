@@ -281,7 +281,9 @@ bool apply_step(Step step, const std::string& in, const std::string& out, int& r
         const std::string effects = step == Step::low_pass_shaped_dither ? "sinc -20k dither -s"
                                     : step == Step::low_pass_tpdf_dither ? "sinc -20k dither"
                                                                          : "dither";
-        return run_tool(MURMEX_SOX, sox_raw + r + " " + in + sox_16 + r + " " + out + ".s16 " + effects) &&
+        // -R: the same dither on every run, so that the figures do not wander
+        // from one run of the suite to the next.
+        return run_tool(MURMEX_SOX, " -R" + sox_raw + r + " " + in + sox_16 + r + " " + out + ".s16 " + effects) &&
                run_tool(MURMEX_SOX, sox_16 + r + " " + out + ".s16" + sox_raw + r + " " + out);
     }
     }

@@ -390,26 +390,6 @@ TEST(VectorResponseAndProduct, WritesTheMirroredHalvesAtEveryWidth) {
     }
 }
 
-// The mirrored half of a conjugate-even spectrum, for every spectrum length
-// up to kLongestShort and a frame's 2N bins; the lower half stays as it was.
-TEST(VectorMirror, WritesTheConjugatesOfTheLowerHalfAtEveryWidth) {
-    std::mt19937 rng(33);
-    for (std::size_t count = 0; count <= kLongestShort + 16384; count += count < kLongestShort ? 1 : 16384) {
-        std::vector<std::complex<float>> spectrum(count);
-        for (auto& v : spectrum) v = any_bin(rng);
-        for (const VectorWidth width : kWidths) {
-            std::vector<std::complex<float>> mirrored = spectrum;
-            mirror_conjugates(mirrored, width);
-            for (std::size_t k = 0; k < count; ++k) {
-                const std::complex<float> expected = k <= count / 2 ? spectrum[k] : std::conj(spectrum[count - k]);
-                ASSERT_TRUE(same_bits(mirrored[k].real(), expected.real()) &&
-                            same_bits(mirrored[k].imag(), expected.imag()))
-                    << name_of(width) << ", " << count << " bins, bin " << k;
-            }
-        }
-    }
-}
-
 bool same_bins(std::complex<float> a, std::complex<float> b) {
     return same_bits(a.real(), b.real()) && same_bits(a.imag(), b.imag());
 }

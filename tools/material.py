@@ -80,7 +80,8 @@ def sox(*effects, bits=None, dither=True):
     are shown: it warns of every float WAV file that SciPy writes."""
 
     def step(source, target):
-        options = ["-V1"] + (["-D"] if bits and not dither else [])
+        # -R: the same dither on every run, so that runs compare.
+        options = ["-V1", "-R"] + (["-D"] if bits and not dither else [])
         encoding = ["-b", str(bits)] if bits else ["-e", "floating-point"]
         run(["sox", *options, source, *encoding, target, *effects])
 

@@ -82,14 +82,6 @@ bool within_port_range(const PortBinding& binding, float value) {
 
 }  // namespace
 
-// A gain law never exceeds 1, so a negative (or NaN) reduction can at best
-// remove nothing; taking it as 0 dB keeps floor_gain at 1 instead of above it,
-// where ln(1 - floor_gain) would turn the noise scale into NaN.
-float floor_gain_for(float reduction_db) {
-    if (!(reduction_db >= 0.0f)) reduction_db = 0.0f;
-    return static_cast<float>(std::pow(10.0, static_cast<double>(reduction_db / -20.0f)));
-}
-
 void Murmex::run(std::size_t sample_count, const PortBindings& bindings) {
     const DenormalsFlushed flushed;
     if (bindings.size() != port_count) throw std::invalid_argument("not every port is connected");

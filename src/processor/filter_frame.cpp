@@ -20,6 +20,7 @@
 // buffer range it reads, it has written earlier in the same call. Nothing
 // here allocates.
 #include "filter_stages.h"
+#include "gain_law.h"
 #include "hann.h"
 #include "vector_math.h"
 
@@ -79,8 +80,7 @@ void compute_gains(Murmex& m) {
     // then the exponents u, then e^u.
     const std::span<float> exponents = std::span(m.filter_response).first(nyquist + 1);
     magnitudes(first(m.work_b, nyquist + 1), exponents);
-    // A rising model would need an infinite scale at DC; bin 0 is shut (u = 0).
-    exponents[0] = m.noise_shape > 0.0f ? 0.0f : gain_exponent(exponents[0], m.noise_scale, quarter_frame);
+    exponents[0] = dc_gain_exponent(exponents[0], m.noise_scale, m.noise_shape, quarter_frame);
     gain_exponents(exponents.subspan(1), std::span(m.slope_factors).subspan(1, nyquist), m.noise_scale, quarter_frame);
     exp_in_double(exponents);
     complements(exponents, first(m.work_b, nyquist + 1));

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "fft_plan.h"
+#include "gain_law.h"
 #include "occupied_band.h"
 #include "plugin_interface.h"
 #include "spectrum_levels.h"
@@ -61,10 +62,6 @@ constexpr std::size_t overlap_for(std::size_t frame_size, bool fast) {
     return fast ? frame_size / 2 : 3 * frame_size / 4;
 }
 constexpr std::size_t hop_for(std::size_t frame_size, bool fast) { return frame_size - overlap_for(frame_size, fast); }
-
-// The floor of the gain law for a "Reduction amount (dB)" value:
-// 10^(-reduction/20), a reduction below 0 dB or NaN counting as 0 dB.
-float floor_gain_for(float reduction_db);
 
 // Settings of one block, read from the controls at its start.
 struct BlockMode {

@@ -26,16 +26,6 @@ namespace murmex {
 
 namespace {
 
-// ln(1 - floor_gain), in double and rounded to float.
-float log_of_floor_complement(float floor_gain) {
-    return static_cast<float>(std::log(static_cast<double>(1.0f - floor_gain)));
-}
-
-float scale_for_level_at(float level, float log_floor) {
-    const float magnitude = static_cast<float>(std::pow(10.0, static_cast<double>(level / 20.0f)));
-    return (-magnitude) / log_floor;
-}
-
 // log_of_floor_complement(m.floor_gain), recomputed only when floor_gain
 // differs (by bits) from the one it was taken for: the gain follows its
 // control, so this is once per setting rather than once per frame.
@@ -49,10 +39,6 @@ float floor_complement_log(Murmex& m) {
 }
 
 }  // namespace
-
-float scale_for_level(float level, float floor_gain) {
-    return scale_for_level_at(level, log_of_floor_complement(floor_gain));
-}
 
 void adopt_fit(Murmex& m, const FloorFit& fit) {
     bool adopted = false;

@@ -1,5 +1,7 @@
 #include "vector_math.h"
 
+#include "lane_kernels.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -29,9 +31,16 @@
 #include <emmintrin.h>
 #endif
 
-#if defined(MURMEX_HAVE_SLEEF) && defined(MURMEX_X86_WIDE)
+#if defined(MURMEX_HAVE_SLEEF) && (defined(MURMEX_X86_WIDE) || defined(__aarch64__))
 #define MURMEX_SLEEF 1
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 #include <sleef.h>
+#include <xsimd/xsimd.hpp>
+#endif
+
+#if defined(MURMEX_SLEEF) && defined(MURMEX_X86_WIDE)
 // sleef.h declares its 256- and 512-bit entry points only where the whole
 // file is built for AVX or AVX-512, so the ones used here (SLEEF's
 // dispatchers, which pick the best code of that width the processor has)
@@ -58,8 +67,10 @@ float scalar_pow(float base, float exponent) {
 
 float hypot_of(Complex v) { return std::hypotf(v.real(), v.imag()); }
 
-const float* floats(std::span<const Complex> values) { return reinterpret_cast<const float*>(values.data()); }
-float* floats(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
+[[maybe_unused]] const float* floats(std::span<const Complex> values) {
+    return reinterpret_cast<const float*>(values.data());
+}
+[[maybe_unused]] float* floats(std::span<Complex> values) { return reinterpret_cast<float*>(values.data()); }
 
 VectorWidth detected_width() {
 #if defined(MURMEX_X86_WIDE)
@@ -68,6 +79,8 @@ VectorWidth detected_width() {
 #endif
 #if defined(__SSE2__)
     return VectorWidth::sse2;
+#elif defined(__aarch64__)
+    return VectorWidth::neon;
 #else
     return VectorWidth::one_lane;
 #endif
@@ -77,6 +90,26 @@ constexpr std::array kAllWidths = {VectorWidth::one_lane, VectorWidth::sse2, Vec
 
 // A caller's width, no wider than the processor runs.
 VectorWidth runnable(VectorWidth asked) { return std::min(asked, widest_width()); }
+
+// The lane kernels a width runs, widest first: its own, then (for a width
+// wider than 128 bits) the 128-bit ones for a rest too short for it; none
+// at one lane.
+std::span<const LaneKernels* const> lane_kernels(VectorWidth width) {
+#if defined(__x86_64__)
+    static constexpr const LaneKernels* kTables[] = {&kAvx512Kernels, &kSse2Kernels, &kAvxKernels, &kSse2Kernels};
+    const std::span<const LaneKernels* const> tables(kTables);
+    switch (runnable(width)) {
+    case VectorWidth::avx512: return tables.subspan(0, 2);
+    case VectorWidth::avx: return tables.subspan(2, 2);
+    case VectorWidth::sse2: return tables.subspan(3, 1);
+    case VectorWidth::one_lane: break;
+    }
+#elif defined(__aarch64__)
+    static constexpr const LaneKernels* kTables[] = {&kNeonKernels};
+    if (runnable(width) != VectorWidth::one_lane) return kTables;
+#endif
+    return {};
+}
 
 // ---- exp, log10 and pow ---------------------------------------------------
 
@@ -166,6 +199,7 @@ float finished(const Kernel&, float f) {
     return f;
 }
 float finished(const Log10Kernel& kernel, float f) { return kernel.factor * f; }
+#if defined(MURMEX_X86_WIDE)
 template <class Kernel>
 __m128 finished(const Kernel&, __m128 f) {
     return f;
@@ -178,6 +212,7 @@ MURMEX_AVX __m256 finished(const Kernel&, __m256 f) {
 MURMEX_AVX __m256 finished(const Log10Kernel& kernel, __m256 f) {
     return _mm256_mul_ps(_mm256_set1_ps(kernel.factor), f);
 }
+#endif
 
 // Out of the loop, for the rare group with a lane whose float is not
 // settled: the settled lanes from d, the others from the C library. The
@@ -192,41 +227,76 @@ template <class Kernel>
     std::copy_n(values, lanes, out);
 }
 
-// -- two lanes (SSE2)
+// -- two lanes (SSE2, NEON)
+//
+// Written once over xsimd's two lanes of doubles. What xsimd 8.1 does not
+// give is in Pair, one per instruction set: a float pair widened to doubles
+// and a double pair rounded to floats (xsimd converts only between batches
+// of one lane count), and SLEEF's two-lane exp and log2, which take the
+// instruction set's own registers.
 
-__m128d absolute(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v); }
+using Doubles = xsimd::batch<double, xsimd::default_arch>;
+static_assert(Doubles::size == 2);
 
-// Lanes (bits 0, 1) whose double result d rounds to the same finite float f
-// as every double within `bound` (relative, per lane) of it.
-unsigned settled_lanes(__m128d d, __m128d bound, __m128 f) {
-    const __m128d nudge = _mm_mul_pd(absolute(d), bound);
-    const __m128 up = _mm_cvtpd_ps(_mm_add_pd(d, nudge));
-    const __m128 down = _mm_cvtpd_ps(_mm_sub_pd(d, nudge));
-    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(INFINITY));
-    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(up, f), _mm_cmpeq_ps(down, f));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(same, finite))) & 0x3;
-}
-
-__m128d exp_of(__m128d t) { return Sleef_expd2_u10(t); }
-__m128d exp_bound(__m128d t) {
-    return _mm_mul_pd(_mm_add_pd(absolute(t), _mm_set1_pd(kExpOffset)), _mm_set1_pd(kExpBound));
-}
-__m128d widened_pair(const float* p) {
-    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-}
-
-struct Sse2 {
-    static __m128d value(const ExpKernel& k, std::size_t i) { return exp_of(widened_pair(k.arguments + i)); }
-    static __m128d bound(const ExpKernel& k, std::size_t i) { return exp_bound(widened_pair(k.arguments + i)); }
-    static __m128d value(const Log10Kernel& k, std::size_t i) {
-        return _mm_mul_pd(Sleef_log2d2_u35(widened_pair(k.arguments + i)), _mm_set1_pd(kLog10Of2));
+#if defined(__SSE2__)
+struct Pair {
+    static Doubles widened(const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    static __m128d bound(const Log10Kernel&, std::size_t) { return _mm_set1_pd(kLog10Bound); }
-    static __m128d argument(const PowKernel& k, std::size_t i) {
-        return _mm_mul_pd(_mm_loadu_pd(k.log_bases + i), _mm_set1_pd(static_cast<double>(k.exponent)));
+    static __m128 narrowed(Doubles d) { return _mm_cvtpd_ps(d); }
+    static Doubles widened(__m128 f) { return _mm_cvtps_pd(f); }
+    static void store(float* out, __m128 f) { _mm_storel_pi(reinterpret_cast<__m64*>(out), f); }
+    static __m128 times(float factor, __m128 f) { return _mm_mul_ps(_mm_set1_ps(factor), f); }
+    static Doubles exp(Doubles t) { return Sleef_expd2_u10(t); }
+    static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
+};
+#elif defined(__aarch64__)
+struct Pair {
+    static Doubles widened(const float* p) { return vcvt_f64_f32(vld1_f32(p)); }
+    static float32x2_t narrowed(Doubles d) { return vcvt_f32_f64(d); }
+    static Doubles widened(float32x2_t f) { return vcvt_f64_f32(f); }
+    static void store(float* out, float32x2_t f) { vst1_f32(out, f); }
+    static float32x2_t times(float factor, float32x2_t f) { return vmul_f32(vdup_n_f32(factor), f); }
+    // As AVX's: SLEEF's faster exp2 of t log2 e, within the same bound.
+    static Doubles exp(Doubles t) { return Sleef_exp2d2_u35(t * Doubles(kLog2OfE)); }
+    static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
+};
+#endif
+
+// d rounded to float and widened back, lane by lane (exact both ways
+// but the rounding).
+Doubles as_float(Doubles d) { return Pair::widened(Pair::narrowed(d)); }
+
+// The lanes whose double result d rounds to the same finite float as every
+// double within `bound` (relative, per lane) of it.
+xsimd::batch_bool<double, xsimd::default_arch> settled_lanes(Doubles d, Doubles bound) {
+    const Doubles nudge = xsimd::abs(d) * bound;
+    const Doubles f = as_float(d);
+    return (as_float(d + nudge) == f) & (as_float(d - nudge) == f) & (xsimd::abs(f) < Doubles(INFINITY));
+}
+
+Doubles exp_bound(Doubles t) { return (xsimd::abs(t) + Doubles(kExpOffset)) * Doubles(kExpBound); }
+
+struct PairForm {
+    static Doubles value(const ExpKernel& k, std::size_t i) { return Pair::exp(Pair::widened(k.arguments + i)); }
+    static Doubles bound(const ExpKernel& k, std::size_t i) { return exp_bound(Pair::widened(k.arguments + i)); }
+    static Doubles value(const Log10Kernel& k, std::size_t i) {
+        return Pair::log2(Pair::widened(k.arguments + i)) * Doubles(kLog10Of2);
     }
-    static __m128d value(const PowKernel& k, std::size_t i) { return exp_of(argument(k, i)); }
-    static __m128d bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
+    static Doubles bound(const Log10Kernel&, std::size_t) { return Doubles(kLog10Bound); }
+    static Doubles argument(const PowKernel& k, std::size_t i) {
+        return Doubles::load_unaligned(k.log_bases + i) * Doubles(static_cast<double>(k.exponent));
+    }
+    static Doubles value(const PowKernel& k, std::size_t i) { return Pair::exp(argument(k, i)); }
+    static Doubles bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
+    // The pair's floats as the kernel stores them: rounded, log10's times its factor.
+    template <class Kernel>
+    static void store(const Kernel&, float* out, Doubles d) {
+        Pair::store(out, Pair::narrowed(d));
+    }
+    static void store(const Log10Kernel& k, float* out, Doubles d) {
+        Pair::store(out, Pair::times(k.factor, Pair::narrowed(d)));
+    }
 };
 
 // out[i] for i from `from` to the returned index (a multiple of two past
@@ -235,20 +305,23 @@ template <class Kernel>
 std::size_t in_pairs(const Kernel& kernel, std::size_t from, std::size_t count, float* out) {
     std::size_t i = from;
     for (; i + 2 <= count; i += 2) {
-        const __m128d d = Sse2::value(kernel, i);
-        const __m128 f = _mm_cvtpd_ps(d);
-        const unsigned settled = settled_lanes(d, Sse2::bound(kernel, i), f);
-        if (settled == 0x3) [[likely]] {
-            _mm_storel_pi(reinterpret_cast<__m64*>(out + i), finished(kernel, f));
+        const Doubles d = PairForm::value(kernel, i);
+        const auto settled = settled_lanes(d, PairForm::bound(kernel, i));
+        if (xsimd::all(settled)) [[likely]] {
+            PairForm::store(kernel, out + i, d);
         } else {
             alignas(16) double lanes[2];
-            _mm_store_pd(lanes, d);
-            store_recomputing(kernel, i, lanes, settled, 2, out + i);
+            bool flags[2];
+            d.store_aligned(lanes);
+            settled.store_unaligned(flags);
+            store_recomputing(kernel, i, lanes, static_cast<unsigned>(flags[0]) | static_cast<unsigned>(flags[1]) << 1,
+                              2, out + i);
         }
     }
     return i;
 }
 
+#if defined(MURMEX_X86_WIDE)
 // -- four lanes (AVX)
 
 MURMEX_AVX __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
@@ -440,6 +513,8 @@ MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, flo
     return whole;
 }
 
+#endif  // MURMEX_X86_WIDE
+
 // out[i] for i from `from` to count (fewer than `lanes` elements) by
 // `form` on a padded copy.
 template <class Kernel, class Form>
@@ -456,87 +531,24 @@ std::size_t padded(const Kernel& kernel, std::size_t from, std::size_t count, fl
 // The vector forms at `width`, every element.
 template <class Kernel>
 void guarded(const Kernel& kernel, std::size_t count, float* out, VectorWidth width) {
+#if defined(MURMEX_X86_WIDE)
     if (width == VectorWidth::avx512) {
         const std::size_t i = in_eights(kernel, count, out);
         padded(kernel, i, count, out, 8, [](const Kernel& k, std::size_t n, float* o) { in_eights(k, n, o); });
-    } else if (width == VectorWidth::avx) {
+        return;
+    }
+    if (width == VectorWidth::avx) {
         const std::size_t i = in_fours(kernel, count, out);
         padded(kernel, i, count, out, 4, [](const Kernel& k, std::size_t n, float* o) { in_fours(k, n, o); });
-    } else {
-        const std::size_t i = in_pairs(kernel, 0, count, out);
-        padded(kernel, i, count, out, 2, [](const Kernel& k, std::size_t n, float* o) { in_pairs(k, 0, n, o); });
+        return;
     }
+#endif
+    (void)width;
+    const std::size_t i = in_pairs(kernel, 0, count, out);
+    padded(kernel, i, count, out, 2, [](const Kernel& k, std::size_t n, float* o) { in_pairs(k, 0, n, o); });
 }
 
 #endif  // MURMEX_SLEEF
-
-// ---- magnitudes -------------------------------------------------------------
-
-#if defined(__SSE2__)
-std::size_t magnitudes_in_pairs(std::span<const Complex> values, std::span<float> out, std::size_t k) {
-    const __m128 infinity = _mm_set1_ps(INFINITY);
-    const __m128 sign = _mm_set1_ps(-0.0f);
-    for (; k + 2 <= values.size(); k += 2) {
-        const __m128 parts = _mm_loadu_ps(floats(values) + 2 * k);  // x0 y0 x1 y1
-        if (_mm_movemask_ps(_mm_cmplt_ps(_mm_andnot_ps(sign, parts), infinity)) != 0xF) {
-            out[k] = hypot_of(values[k]);
-            out[k + 1] = hypot_of(values[k + 1]);
-            continue;
-        }
-        const __m128d first = _mm_cvtps_pd(parts);                         // x0 y0
-        const __m128d second = _mm_cvtps_pd(_mm_movehl_ps(parts, parts));  // x1 y1
-        const __m128d a = _mm_mul_pd(first, first), b = _mm_mul_pd(second, second);
-        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(a, b), _mm_unpackhi_pd(a, b));  // x^2 + y^2
-        _mm_storel_pi(reinterpret_cast<__m64*>(out.data() + k), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
-    }
-    return k;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-// Four bins at a time: the square root in double is the costliest step.
-MURMEX_AVX std::size_t magnitudes_in_fours(std::span<const Complex> values, std::span<float> out) {
-    const __m256 infinity = _mm256_set1_ps(INFINITY);
-    const __m256 sign = _mm256_set1_ps(-0.0f);
-    std::size_t k = 0;
-    for (; k + 4 <= values.size(); k += 4) {
-        const __m256 all = _mm256_loadu_ps(floats(values) + 2 * k);  // x0 y0 x1 y1 x2 y2 x3 y3
-        if (_mm256_movemask_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign, all), infinity, _CMP_LT_OQ)) != 0xFF) {
-            for (std::size_t j = k; j < k + 4; ++j) out[j] = hypot_of(values[j]);
-            continue;
-        }
-        const __m256d first = _mm256_cvtps_pd(_mm256_castps256_ps128(all));     // x0 y0 x1 y1
-        const __m256d second = _mm256_cvtps_pd(_mm256_extractf128_ps(all, 1));  // x2 y2 x3 y3
-        // x^2 + y^2 of bins 0, 2, 1, 3 (the order of _mm256_hadd_pd's lanes)
-        const __m256d sums = _mm256_hadd_pd(_mm256_mul_pd(first, first), _mm256_mul_pd(second, second));
-        const __m128 roots = _mm256_cvtpd_ps(_mm256_sqrt_pd(sums));
-        _mm_storeu_ps(out.data() + k, _mm_shuffle_ps(roots, roots, _MM_SHUFFLE(3, 1, 2, 0)));
-    }
-    return k;
-}
-
-// Eight bins at a time.
-MURMEX_AVX512 std::size_t magnitudes_in_eights(std::span<const Complex> values, std::span<float> out) {
-    const __m512 infinity = _mm512_set1_ps(INFINITY);
-    const __m512i even = _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odd = _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1);
-    std::size_t k = 0;
-    for (; k + 8 <= values.size(); k += 8) {
-        const __m512 all = _mm512_loadu_ps(floats(values) + 2 * k);  // x0 y0 ... x7 y7
-        if (_mm512_cmp_ps_mask(_mm512_abs_ps(all), infinity, _CMP_LT_OQ) != 0xFFFF) {
-            for (std::size_t j = k; j < k + 8; ++j) out[j] = hypot_of(values[j]);
-            continue;
-        }
-        const __m512d first = _mm512_cvtps_pd(_mm512_castps512_ps256(all));  // x0 y0 .. x3 y3
-        const __m512d second =
-            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(all), 1)));  // x4 .. y7
-        const __m512d a = _mm512_mul_pd(first, first), b = _mm512_mul_pd(second, second);
-        const __m512d sums = _mm512_add_pd(_mm512_permutex2var_pd(a, even, b), _mm512_permutex2var_pd(a, odd, b));
-        _mm256_storeu_ps(out.data() + k, _mm512_cvtpd_ps(_mm512_sqrt_pd(sums)));
-    }
-    return k;
-}
-#endif
 
 // ---- the gain law's exponents -------------------------------------------------
 
@@ -547,46 +559,6 @@ bool is_power_of_two(float v) {
     const auto bits = std::bit_cast<std::uint32_t>(v);
     return v > 0.0f && (bits & 0x7FFFFFu) == 0 && (bits >> 23) != 0 && (bits >> 23) != 0xFF;
 }
-
-#if defined(__SSE2__)
-std::size_t gain_exponents_in_fours(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
-                                    float reciprocal, std::size_t k) {
-    const __m128 scale_all = _mm_set1_ps(noise_scale);
-    const __m128 times = _mm_set1_ps(reciprocal);
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 pass = _mm_set1_ps(-INFINITY);
-    for (; k + 4 <= values.size(); k += 4) {
-        const __m128 magnitude = _mm_loadu_ps(values.data() + k);
-        const __m128 scale = _mm_mul_ps(_mm_loadu_ps(slope_factors.data() + k), scale_all);
-        const __m128 u = _mm_mul_ps(_mm_div_ps(_mm_xor_ps(magnitude, _mm_set1_ps(-0.0f)), scale), times);
-        const __m128 passed = _mm_and_ps(_mm_cmpeq_ps(magnitude, zero), _mm_cmpeq_ps(scale, zero));
-        _mm_storeu_ps(values.data() + k, _mm_or_ps(_mm_and_ps(passed, pass), _mm_andnot_ps(passed, u)));
-    }
-    return k;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t gain_exponents_in_sixteens(std::span<float> values, std::span<const float> slope_factors,
-                                                     float noise_scale, float reciprocal) {
-    const __m512 scale_all = _mm512_set1_ps(noise_scale);
-    const __m512 times = _mm512_set1_ps(reciprocal);
-    const __m512 zero = _mm512_setzero_ps();
-    const __m512 pass = _mm512_set1_ps(-INFINITY);
-    const __m512i sign = _mm512_set1_epi32(static_cast<int>(0x80000000u));
-    std::size_t k = 0;
-    for (; k + 16 <= values.size(); k += 16) {
-        const __m512 magnitude = _mm512_loadu_ps(values.data() + k);
-        const __m512 scale = _mm512_mul_ps(_mm512_loadu_ps(slope_factors.data() + k), scale_all);
-        const __m512 negated = _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(magnitude), sign));
-        const __m512 u = _mm512_mul_ps(_mm512_div_ps(negated, scale), times);
-        const __mmask16 passed =
-            _mm512_cmp_ps_mask(magnitude, zero, _CMP_EQ_OQ) & _mm512_cmp_ps_mask(scale, zero, _CMP_EQ_OQ);
-        _mm512_storeu_ps(values.data() + k, _mm512_mask_blend_ps(passed, u, pass));
-    }
-    return k;
-}
-#endif
 
 // ---- the response and the product ---------------------------------------------
 
@@ -667,47 +639,6 @@ MURMEX_AVX512 void mirrored_response_and_product_in_eights(const float* bins, co
 }
 #endif
 
-// ---- the conjugate mirror -------------------------------------------------------
-
-#if defined(__SSE2__)
-// Two bins at a time: bins count-k-1 and count-k, swapped and conjugated.
-std::size_t mirror_in_pairs(float* values, std::size_t count, std::size_t k) {
-    const __m128 conjugate = _mm_set_ps(-0.0f, 0.0f, -0.0f, 0.0f);
-    for (; k + 2 <= count; k += 2) {
-        const __m128 pair = _mm_loadu_ps(values + 2 * (count - k - 1));
-        const __m128 swapped = _mm_shuffle_ps(pair, pair, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm_storeu_ps(values + 2 * k, _mm_xor_ps(swapped, conjugate));
-    }
-    return k;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-// Four bins at a time (bins count-k-3 to count-k, reversed and conjugated).
-MURMEX_AVX std::size_t mirror_in_fours(float* values, std::size_t count, std::size_t k) {
-    const __m256 conjugate = _mm256_set_ps(-0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f);
-    for (; k + 4 <= count; k += 4) {
-        const __m256 four = _mm256_loadu_ps(values + 2 * (count - k - 3));
-        const __m256 halves_swapped = _mm256_permute2f128_ps(four, four, 0x01);
-        const __m256 reversed = _mm256_shuffle_ps(halves_swapped, halves_swapped, _MM_SHUFFLE(1, 0, 3, 2));
-        _mm256_storeu_ps(values + 2 * k, _mm256_xor_ps(reversed, conjugate));
-    }
-    return k;
-}
-
-// Eight bins at a time (bins count-k-7 to count-k).
-MURMEX_AVX512 std::size_t mirror_in_eights(float* values, std::size_t count, std::size_t k) {
-    const __m512i reversed_bins = _mm512_set_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    const __m512i conjugate = _mm512_set1_epi64(static_cast<long long>(0x8000000000000000ull));
-    for (; k + 8 <= count; k += 8) {
-        const __m512 eight = _mm512_loadu_ps(values + 2 * (count - k - 7));
-        const __m512i reversed = _mm512_castps_si512(_mm512_permutexvar_ps(reversed_bins, eight));
-        _mm512_storeu_ps(values + 2 * k, _mm512_castsi512_ps(_mm512_xor_si512(reversed, conjugate)));
-    }
-    return k;
-}
-#endif
-
 // ---- the window in frequency --------------------------------------------------
 
 #if defined(__SSE2__)
@@ -777,24 +708,6 @@ MURMEX_AVX512 std::size_t windowed_in_eights(const float* in, float* out, std::s
 // operand when either is NaN, and for two zeros): taken over each window in
 // the same order from its lowest index, it is running_maximum.
 
-#if defined(__SSE2__)
-// Four neighbouring j at a time.
-template <std::size_t o>
-std::size_t maxima_in_fours(const float* g, float* out, std::size_t j, std::size_t to) {
-    auto reals = [g](std::size_t i) {  // the real parts of values[i .. i+3]
-        return _mm_shuffle_ps(_mm_loadu_ps(g + 2 * i), _mm_loadu_ps(g + 2 * i + 4), _MM_SHUFFLE(2, 0, 2, 0));
-    };
-    const __m128 zero = _mm_setzero_ps();
-    for (; j + 4 <= to; j += 4) {
-        __m128 best = reals(j - o);
-        for (std::size_t i = j - o + 1; i <= j + o; ++i) best = _mm_max_ps(reals(i), best);
-        _mm_storeu_ps(out + 2 * j, _mm_unpacklo_ps(best, zero));
-        _mm_storeu_ps(out + 2 * j + 4, _mm_unpackhi_ps(best, zero));
-    }
-    return j;
-}
-#endif
-
 #if defined(MURMEX_X86_WIDE)
 // values[i + k .. i + k + 15] of the blocks at i (low) and i + 16 (high).
 template <int k>
@@ -848,96 +761,6 @@ MURMEX_AVX512 std::size_t maxima_in_sixteens(const float* g, std::size_t count, 
         store_as_real_parts(out, j, best);
     }
     return j;
-}
-#endif
-
-template <std::size_t o>
-std::size_t maxima_of_width(const float* g, std::size_t count, float* out, std::size_t j, std::size_t to,
-                            VectorWidth width) {
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) j = maxima_in_sixteens<o>(g, count, out, j, to);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) j = maxima_in_fours<o>(g, out, j, to);
-#endif
-    return j;
-}
-
-// ---- energies and their local minima ------------------------------------------
-
-#if defined(__SSE2__)
-// Four bins at a time: the real and the imaginary parts apart, then the
-// same products and sum.
-std::size_t energies_in_fours(const float* parts, float* out, std::size_t count, std::size_t b, float scale,
-                              float* scaled) {
-    const __m128 times = _mm_set1_ps(scale);
-    for (; b + 4 <= count; b += 4) {
-        const __m128 low = _mm_loadu_ps(parts + 2 * b), high = _mm_loadu_ps(parts + 2 * b + 4);
-        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-        const __m128 energy = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
-        _mm_storeu_ps(out + b, energy);
-        if (scaled != nullptr) _mm_storeu_ps(scaled + b, _mm_mul_ps(_mm_mul_ps(energy, times), times));
-    }
-    return b;
-}
-
-// Groups of four bins starting at multiples of four, so none straddles two
-// words; each word is gathered in a register and stored once it is full.
-std::size_t minima_in_fours(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
-    constexpr std::size_t kWord = 64;
-    std::uint64_t word = bits[b / kWord];
-    for (; b + 3 <= last; b += 4) {
-        const __m128 centre = _mm_loadu_ps(e + b);
-        const __m128 low = _mm_cmpge_ps(_mm_loadu_ps(e + b - 1), centre);
-        const __m128 high = _mm_cmpge_ps(_mm_loadu_ps(e + b + 1), centre);
-        word |= static_cast<std::uint64_t>(_mm_movemask_ps(_mm_and_ps(low, high))) << (b % kWord);
-        if (b % kWord == kWord - 4) {
-            bits[b / kWord] = word;
-            word = 0;
-        }
-    }
-    if (word != 0) bits[b / kWord] |= word;  // the last word, not yet full
-    return b;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t energies_in_sixteens(const float* parts, float* out, std::size_t count, float scale,
-                                               float* scaled) {
-    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
-    const __m512 times = _mm512_set1_ps(scale);
-    std::size_t b = 0;
-    for (; b + 16 <= count; b += 16) {
-        const __m512 low = _mm512_loadu_ps(parts + 2 * b), high = _mm512_loadu_ps(parts + 2 * b + 16);
-        const __m512 re = _mm512_permutex2var_ps(low, even, high);
-        const __m512 im = _mm512_permutex2var_ps(low, odd, high);
-        const __m512 energy = _mm512_add_ps(_mm512_mul_ps(re, re), _mm512_mul_ps(im, im));
-        _mm512_storeu_ps(out + b, energy);
-        if (scaled != nullptr) _mm512_storeu_ps(scaled + b, _mm512_mul_ps(_mm512_mul_ps(energy, times), times));
-    }
-    return b;
-}
-
-// Groups of sixteen bins starting at multiples of sixteen.
-MURMEX_AVX512 std::size_t minima_in_sixteens(const float* e, std::uint64_t* bits, std::size_t last, std::size_t b) {
-    // Each word gathered in a register and stored once it is full, as in
-    // minima_in_fours: an or into memory per group waits on the last one.
-    constexpr std::size_t kWord = 64;
-    std::uint64_t word = bits[b / kWord];
-    for (; b + 15 <= last; b += 16) {
-        const __m512 centre = _mm512_loadu_ps(e + b);
-        const __mmask16 minimum = _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b - 1), centre, _CMP_GE_OQ) &
-                                  _mm512_cmp_ps_mask(_mm512_loadu_ps(e + b + 1), centre, _CMP_GE_OQ);
-        word |= static_cast<std::uint64_t>(minimum) << (b % kWord);
-        if (b % kWord == kWord - 16) {
-            bits[b / kWord] = word;
-            word = 0;
-        }
-    }
-    if (b % kWord != 0) bits[b / kWord] |= word;  // the last word, not yet full
-    return b;
 }
 #endif
 
@@ -1154,150 +977,6 @@ __attribute__((target("avx512f,popcnt"))) std::size_t gathered_in_sixteens(const
 }
 #endif
 
-// ---- the largest value at the medians of three ------------------------------------
-//
-// Each lane holds one window: its three powers by three loads at
-// neighbouring offsets, median_choice's conditions as masks, the chosen value
-// by the masks, and MAXPS(v, best), which is "v > best ? v : best".
-
-#if defined(__SSE2__)
-std::size_t largest_median_in_fours(const float* p, const float* v, std::size_t windows, bool reversed, __m128& best) {
-    std::size_t i = 0;
-    for (; i + 4 <= windows; i += 4) {
-        const __m128 a = _mm_loadu_ps(p + i), b = _mm_loadu_ps(p + i + 1), c = _mm_loadu_ps(p + i + 2);
-        const __m128 first = reversed ? c : a, last = reversed ? a : c;
-        const __m128 first_value = _mm_loadu_ps(v + (reversed ? i + 2 : i));
-        const __m128 last_value = _mm_loadu_ps(v + (reversed ? i : i + 2));
-        const __m128 second = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(first, b), _mm_cmple_ps(b, last)),
-                                        _mm_and_ps(_mm_cmpge_ps(first, b), _mm_cmpge_ps(b, last)));
-        const __m128 at_first = _mm_or_ps(_mm_and_ps(_mm_cmple_ps(b, first), _mm_cmple_ps(first, last)),
-                                          _mm_and_ps(_mm_cmple_ps(last, first), _mm_cmple_ps(first, b)));
-        const __m128 other = _mm_or_ps(_mm_and_ps(at_first, first_value), _mm_andnot_ps(at_first, last_value));
-        const __m128 chosen = _mm_or_ps(_mm_and_ps(second, _mm_loadu_ps(v + i + 1)), _mm_andnot_ps(second, other));
-        best = _mm_max_ps(chosen, best);
-    }
-    return i;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX std::size_t largest_median_in_eights(const float* p, const float* v, std::size_t windows, bool reversed,
-                                                float& largest) {
-    __m256 best = _mm256_set1_ps(-INFINITY);
-    std::size_t i = 0;
-    for (; i + 8 <= windows; i += 8) {
-        const __m256 a = _mm256_loadu_ps(p + i), b = _mm256_loadu_ps(p + i + 1), c = _mm256_loadu_ps(p + i + 2);
-        const __m256 first = reversed ? c : a, last = reversed ? a : c;
-        const __m256 first_value = _mm256_loadu_ps(v + (reversed ? i + 2 : i));
-        const __m256 last_value = _mm256_loadu_ps(v + (reversed ? i : i + 2));
-        const __m256 second =
-            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(first, b, _CMP_LE_OQ), _mm256_cmp_ps(b, last, _CMP_LE_OQ)),
-                         _mm256_and_ps(_mm256_cmp_ps(first, b, _CMP_GE_OQ), _mm256_cmp_ps(b, last, _CMP_GE_OQ)));
-        const __m256 at_first =
-            _mm256_or_ps(_mm256_and_ps(_mm256_cmp_ps(b, first, _CMP_LE_OQ), _mm256_cmp_ps(first, last, _CMP_LE_OQ)),
-                         _mm256_and_ps(_mm256_cmp_ps(last, first, _CMP_LE_OQ), _mm256_cmp_ps(first, b, _CMP_LE_OQ)));
-        // By masks, not BLENDVPS: GCC turns that into a test of each lane's
-        // sign, which AVX without AVX2 does one lane at a time.
-        const __m256 other = _mm256_or_ps(_mm256_and_ps(at_first, first_value), _mm256_andnot_ps(at_first, last_value));
-        const __m256 chosen =
-            _mm256_or_ps(_mm256_and_ps(second, _mm256_loadu_ps(v + i + 1)), _mm256_andnot_ps(second, other));
-        best = _mm256_max_ps(chosen, best);
-    }
-    alignas(32) float lanes[8];
-    _mm256_store_ps(lanes, best);
-    for (const float lane : lanes) {
-        if (lane > largest) largest = lane;
-    }
-    return i;
-}
-#endif
-
-// ---- the bounded depths below a line -------------------------------------------
-//
-// MAXPS and MINPS give their second operand where the first does not compare
-// greater (resp. less), a NaN included: the two selections of bounded_depth.
-
-#if defined(__SSE2__)
-std::size_t depths_in_fours(const float* x, const float* y, float s, float t, float lead, float bound, float* out,
-                            std::size_t count) {
-    const __m128 slope = _mm_set1_ps(s), intercept = _mm_set1_ps(t), from = _mm_set1_ps(lead);
-    const __m128 upper = _mm_set1_ps(bound), lower = _mm_set1_ps(-bound);
-    std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const __m128 line = _mm_add_ps(_mm_mul_ps(slope, _mm_loadu_ps(x + i)), intercept);
-        const __m128 depth = _mm_sub_ps(from, _mm_sub_ps(_mm_loadu_ps(y + i), line));
-        _mm_storeu_ps(out + i, _mm_min_ps(_mm_max_ps(depth, lower), upper));
-    }
-    return i;
-}
-#endif
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t depths_in_sixteens(const float* x, const float* y, float s, float t, float lead, float bound,
-                                             float* out, std::size_t count) {
-    const __m512 slope = _mm512_set1_ps(s), intercept = _mm512_set1_ps(t), from = _mm512_set1_ps(lead);
-    const __m512 upper = _mm512_set1_ps(bound), lower = _mm512_set1_ps(-bound);
-    std::size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const __m512 line = _mm512_add_ps(_mm512_mul_ps(slope, _mm512_loadu_ps(x + i)), intercept);
-        const __m512 depth = _mm512_sub_ps(from, _mm512_sub_ps(_mm512_loadu_ps(y + i), line));
-        _mm512_storeu_ps(out + i, _mm512_min_ps(_mm512_max_ps(depth, lower), upper));
-    }
-    return i;
-}
-#endif
-
-// ---- the complements --------------------------------------------------------
-//
-// Sixteen values at a time, interleaved with zeros into two vectors of eight
-// bins: SSE2's form is the plain loop, which the compiler vectorises.
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX512 std::size_t complements_in_sixteens(const float* values, float* out, std::size_t count) {
-    const __m512 one = _mm512_set1_ps(1.0f);
-    const __m512 zero = _mm512_setzero_ps();
-    // Lanes 0..7 of the complements in the even places of the first vector,
-    // lanes 8..15 in those of the second.
-    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
-    const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
-    std::size_t k = 0;
-    for (; k + 16 <= count; k += 16) {
-        const __m512 c = _mm512_sub_ps(one, _mm512_loadu_ps(values + k));
-        _mm512_storeu_ps(out + 2 * k, _mm512_permutex2var_ps(c, low, zero));
-        _mm512_storeu_ps(out + 2 * k + 16, _mm512_permutex2var_ps(c, high, zero));
-    }
-    return k;
-}
-#endif
-
-// ---- the overlap-add -----------------------------------------------------------
-
-#if defined(MURMEX_X86_WIDE)
-MURMEX_AVX std::size_t added_in_eights(const float* values, float scale, const float* weights, const float* addends,
-                                       float* out, std::size_t count) {
-    const __m256 factor = _mm256_set1_ps(scale);
-    std::size_t j = 0;
-    for (; j + 8 <= count; j += 8) {
-        const __m256 product =
-            _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(values + j), factor), _mm256_loadu_ps(weights + j));
-        _mm256_storeu_ps(out + j, _mm256_add_ps(product, _mm256_loadu_ps(addends + j)));
-    }
-    return j;
-}
-
-MURMEX_AVX512 std::size_t added_in_sixteens(const float* values, float scale, const float* weights,
-                                            const float* addends, float* out, std::size_t count) {
-    const __m512 factor = _mm512_set1_ps(scale);
-    std::size_t j = 0;
-    for (; j + 16 <= count; j += 16) {
-        const __m512 product =
-            _mm512_mul_ps(_mm512_mul_ps(_mm512_loadu_ps(values + j), factor), _mm512_loadu_ps(weights + j));
-        _mm512_storeu_ps(out + j, _mm512_add_ps(product, _mm512_loadu_ps(addends + j)));
-    }
-    return j;
-}
-#endif
-
 }  // namespace
 
 VectorWidth widest_width() {
@@ -1347,31 +1026,21 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
 
 void magnitudes(std::span<const Complex> values, std::span<float> out, VectorWidth width) {
     std::size_t k = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) k = magnitudes_in_eights(values, out);
-    if (width == VectorWidth::avx) k = magnitudes_in_fours(values, out);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) k = magnitudes_in_pairs(values, out, k);
-#endif
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        k += lanes->magnitudes(values.data() + k, values.size() - k, out.data() + k);
+    }
     for (; k < values.size(); ++k) out[k] = hypot_of(values[k]);
 }
 
 void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
                     float quarter_frame, VectorWidth width) {
     std::size_t k = 0;
-    width = runnable(width);
     if (is_power_of_two(quarter_frame)) {
         const float reciprocal = 1.0f / quarter_frame;
-#if defined(MURMEX_X86_WIDE)
-        if (width == VectorWidth::avx512)
-            k = gain_exponents_in_sixteens(values, slope_factors, noise_scale, reciprocal);
-#endif
-#if defined(__SSE2__)
-        if (width != VectorWidth::one_lane)
-            k = gain_exponents_in_fours(values, slope_factors, noise_scale, reciprocal, k);
-#endif
+        for (const LaneKernels* lanes : lane_kernels(width)) {
+            k += lanes->gain_exponents(values.data() + k, slope_factors.data() + k, values.size() - k, noise_scale,
+                                       reciprocal);
+        }
     }
     for (; k < values.size(); ++k) values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale, quarter_frame);
 }
@@ -1416,20 +1085,6 @@ void response_and_product(std::span<const Complex> response_bins, std::span<cons
     }
 }
 
-void mirror_conjugates(std::span<Complex> spectrum, VectorWidth width) {
-    const std::size_t count = spectrum.size();
-    std::size_t k = count / 2 + 1;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) k = mirror_in_eights(floats(spectrum), count, k);
-    if (width == VectorWidth::avx) k = mirror_in_fours(floats(spectrum), count, k);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) k = mirror_in_pairs(floats(spectrum), count, k);
-#endif
-    for (; k < count; ++k) spectrum[k] = std::conj(spectrum[count - k]);
-}
-
 void windowed_spectrum(std::span<const Complex> padded, std::span<Complex> windowed, VectorWidth width) {
     const std::size_t nyquist = windowed.size() - 1;
     width = runnable(width);
@@ -1448,10 +1103,17 @@ void windowed_spectrum(std::span<const Complex> padded, std::span<Complex> windo
 void window_maxima(std::span<const Complex> values, std::size_t half_width, std::size_t from, std::size_t to,
                    std::span<Complex> out, VectorWidth width) {
     std::size_t j = from;
-    width = runnable(width);
-    // Every frame's half width N / L is 2 or 3; each has its unrolled forms.
-    if (half_width == 2) j = maxima_of_width<2>(floats(values), values.size(), floats(out), j, to, width);
-    if (half_width == 3) j = maxima_of_width<3>(floats(values), values.size(), floats(out), j, to, width);
+#if defined(MURMEX_X86_WIDE)
+    // Every frame's half width N / L is 2 or 3; each has its unrolled form.
+    if (runnable(width) == VectorWidth::avx512) {
+        if (half_width == 2) j = maxima_in_sixteens<2>(floats(values), values.size(), floats(out), j, to);
+        if (half_width == 3) j = maxima_in_sixteens<3>(floats(values), values.size(), floats(out), j, to);
+    }
+#endif
+    // Four lanes: AVX's eight would take the real parts out of 128-bit halves.
+    for (const LaneKernels* lanes : lane_kernels(std::min(width, VectorWidth::sse2))) {
+        j = lanes->window_maxima(values.data(), half_width, j, to, out.data());
+    }
     for (; j < to; ++j) out[j] = {running_maximum(values, j - half_width, j + half_width), 0.0f};
 }
 
@@ -1461,13 +1123,10 @@ namespace {
 void energies_scaled_or_not(std::span<const Complex> values, std::span<float> out, float scale, float* scaled,
                             VectorWidth width) {
     std::size_t b = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) b = energies_in_sixteens(floats(values), out.data(), out.size(), scale, scaled);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) b = energies_in_fours(floats(values), out.data(), out.size(), b, scale, scaled);
-#endif
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        b += lanes->energies(values.data() + b, out.size() - b, out.data() + b, scale,
+                             scaled != nullptr ? scaled + b : nullptr);
+    }
     for (; b < out.size(); ++b) {
         out[b] = values[b].real() * values[b].real() + values[b].imag() * values[b].imag();
         if (scaled != nullptr) scaled[b] = (out[b] * scale) * scale;
@@ -1496,20 +1155,19 @@ void mark_local_minima(std::span<const float> energies, std::span<std::uint64_t>
         bits[b / 64] |= minimum << (b % 64);
     };
     const std::size_t last = energies.size() - 2;
-    width = runnable(width);
+    const std::span<const LaneKernels* const> tables = lane_kernels(width);
     std::size_t b = 1;
-    // The wider forms start their groups at multiples of their width: bins
-    // 1..3 alone, then groups of four up to bin 15, then of sixteen.
+    // The lane forms start their groups at multiples of their width: bins
+    // 1..3 alone, then groups of four up to the first multiple of the width,
+    // then groups of the width, then of four again for the rest.
     for (; b < 4 && b <= last; ++b) mark(b);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512) {
-        b = minima_in_fours(energies.data(), bits.data(), std::min<std::size_t>(last, 15), b);
-        if (b == 16) b = minima_in_sixteens(energies.data(), bits.data(), last, b);
+    if (!tables.empty()) {
+        const LaneKernels& wide = *tables.front();
+        const LaneKernels& four = *tables.back();
+        b = four.local_minima(energies.data(), bits.data(), std::min(last, wide.lanes - 1), b);
+        if (b == wide.lanes) b = wide.local_minima(energies.data(), bits.data(), last, b);
+        b = four.local_minima(energies.data(), bits.data(), last, b);
     }
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) b = minima_in_fours(energies.data(), bits.data(), last, b);
-#endif
     for (; b <= last; ++b) mark(b);
 }
 
@@ -1602,22 +1260,11 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
     float largest = -INFINITY;
     const std::size_t windows = powers.size() > 2 ? powers.size() - 2 : 0;
     std::size_t i = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width >= VectorWidth::avx)
-        i = largest_median_in_eights(powers.data(), values.data(), windows, reversed, largest);
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) {
-        __m128 best = _mm_set1_ps(-INFINITY);
-        i += largest_median_in_fours(powers.data() + i, values.data() + i, windows - i, reversed, best);
-        alignas(16) float lanes[4];
-        _mm_store_ps(lanes, best);
-        for (const float lane : lanes) {
-            if (lane > largest) largest = lane;
-        }
+    // A frame holds a few hundred windows at most, too few for sixteen
+    // lanes to gain on eight: AVX-512 takes AVX's form.
+    for (const LaneKernels* lanes : lane_kernels(std::min(width, VectorWidth::avx))) {
+        i += lanes->largest_median(powers.data() + i, values.data() + i, windows - i, reversed, largest);
     }
-#endif
     for (; i < windows; ++i) {
         const int choice = reversed ? median_choice(powers[i + 2], powers[i + 1], powers[i])
                                     : median_choice(powers[i], powers[i + 1], powers[i + 2]);
@@ -1631,25 +1278,18 @@ float largest_median_value(std::span<const float> powers, std::span<const float>
 void bounded_depths_below_line(std::span<const float> x, std::span<const float> y, const Line& line, float lead,
                                float bound, std::span<float> out, VectorWidth width) {
     std::size_t i = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512)
-        i = depths_in_sixteens(x.data(), y.data(), line.s, line.t, lead, bound, out.data(), out.size());
-#endif
-#if defined(__SSE2__)
-    if (width != VectorWidth::one_lane) {
-        i += depths_in_fours(x.data() + i, y.data() + i, line.s, line.t, lead, bound, out.data() + i, out.size() - i);
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        i += lanes->bounded_depths(x.data() + i, y.data() + i, out.size() - i, line.s, line.t, lead, bound,
+                                   out.data() + i);
     }
-#endif
     for (; i < out.size(); ++i) out[i] = bounded_depth(x[i], y[i], line, lead, bound);
 }
 
 void complements(std::span<const float> values, std::span<Complex> out, VectorWidth width) {
     std::size_t k = 0;
-#if defined(MURMEX_X86_WIDE)
-    if (runnable(width) == VectorWidth::avx512) k = complements_in_sixteens(values.data(), floats(out), values.size());
-#endif
-    (void)width;
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        k += lanes->complements(values.data() + k, values.size() - k, out.data() + k);
+    }
     for (; k < values.size(); ++k) out[k] = {1.0f - values[k], 0.0f};
 }
 
@@ -1661,13 +1301,10 @@ void add_scaled_and_weighted(std::span<const float> values, float scale, std::sp
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<const float> addends, std::span<float> out, VectorWidth width) {
     std::size_t j = 0;
-    width = runnable(width);
-#if defined(MURMEX_X86_WIDE)
-    if (width == VectorWidth::avx512)
-        j = added_in_sixteens(values.data(), scale, weights.data(), addends.data(), out.data(), out.size());
-    if (width == VectorWidth::avx)
-        j = added_in_eights(values.data(), scale, weights.data(), addends.data(), out.data(), out.size());
-#endif
+    for (const LaneKernels* lanes : lane_kernels(width)) {
+        j += lanes->add_scaled_and_weighted(values.data() + j, scale, weights.data() + j, addends.data() + j,
+                                            out.data() + j, out.size() - j);
+    }
     for (; j < out.size(); ++j) out[j] = (values[j] * scale) * weights[j] + addends[j];
 }
 

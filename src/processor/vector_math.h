@@ -5,7 +5,7 @@
 //
 // exp, log10 and pow are the plugin's own definitions (the float arguments
 // widened to double, the function in double, the result rounded to float).
-// With SLEEF (x86-64) their vector forms take SLEEF's exp2 and log2 (pow as
+// With SLEEF (x86-64, aarch64) their vector forms take SLEEF's exp2 and log2 (pow as
 // e^(y ln b) from a table of ln b in double, exp as 2^(x log2 e), log10 as
 // log2 times log10 2), two, four or eight lanes at a time. Each vector result
 // d is accepted only when its rounding to float is settled: moving d by more
@@ -18,6 +18,8 @@
 // runs unless a caller (a test) names a narrower one.
 #pragma once
 
+#include "gain_law.h"
+
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -27,9 +29,10 @@
 namespace murmex {
 
 // SSE2 is in every x86-64 processor; AVX and AVX-512 (its foundation, F)
-// are taken where the processor has them. A kernel asked for a width it has
-// no form of uses its widest narrower one.
-enum class VectorWidth { one_lane, sse2, avx, avx512 };
+// are taken where the processor has them. On aarch64 the 128-bit width is
+// NEON's, in every such processor. A kernel asked for a width it has no form
+// of uses its widest narrower one.
+enum class VectorWidth { one_lane, sse2, avx, avx512, neon = sse2 };
 
 // The widest width this build runs on this processor.
 VectorWidth widest_width();
@@ -56,15 +59,7 @@ void pow_in_double(std::span<const float> bases, std::span<const double> log_bas
 // narrowing); bins with an infinite or NaN part go to hypotf itself.
 void magnitudes(std::span<const std::complex<float>> values, std::span<float> out, VectorWidth width = widest_width());
 
-// The gain law's exponent u of G = 1 - e^u for a bin of magnitude |X| and
-// noise scale m: ((-|X|) / m) / (N/4). A zero scale (0 dB reduction) passes
-// everything, silent bins too: -infinity gives G = 1 exactly.
-inline float gain_exponent(float magnitude, float scale, float quarter_frame) {
-    if (magnitude == 0.0f && scale == 0.0f) return -INFINITY;
-    return ((-magnitude) / scale) / quarter_frame;
-}
-
-// values[k] = gain_exponent(values[k], slope_factors[k] * noise_scale,
+// values[k] = gain_exponent (gain_law.h)(values[k], slope_factors[k] * noise_scale,
 // quarter_frame) for every k, in place over the magnitudes.
 void gain_exponents(std::span<float> values, std::span<const float> slope_factors, float noise_scale,
                     float quarter_frame, VectorWidth width = widest_width());
@@ -78,11 +73,6 @@ void gain_exponents(std::span<float> values, std::span<const float> slope_factor
 void response_and_product(std::span<const std::complex<float>> response_bins,
                           std::span<const std::complex<float>> spectrum, std::span<float> response,
                           std::span<std::complex<float>> product, VectorWidth width = widest_width());
-
-// spectrum[k] = conj(spectrum[count - k]) for k = count/2 + 1 .. count - 1:
-// the mirrored half of a conjugate-even spectrum whose bins 0..count/2 are in
-// place.
-void mirror_conjugates(std::span<std::complex<float>> spectrum, VectorWidth width = widest_width());
 
 // The Hann window applied in frequency: with X the frame's N-point spectrum
 // (the even bins of the zero-padded frame's 2N-point one, `padded`, bins
@@ -196,7 +186,7 @@ void bounded_depths_below_line(std::span<const float> x, std::span<const float> 
 void complements(std::span<const float> values, std::span<std::complex<float>> out, VectorWidth width = widest_width());
 
 // out[j] = (values[j] * scale) * weights[j] + out[j] for every j (the
-// overlap-add of a scaled, windowed frame); the plain loop is SSE2's form.
+// overlap-add of a scaled, windowed frame).
 void add_scaled_and_weighted(std::span<const float> values, float scale, std::span<const float> weights,
                              std::span<float> out, VectorWidth width = widest_width());
 // The same with the accumulator read from `addends` (of out's length):

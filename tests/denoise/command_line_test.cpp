@@ -61,7 +61,9 @@ TEST(Information, HelpNamesEveryOptionAndVersionComesFromTheProject) {
     }
     for (const ControlRow& row : kControls) EXPECT_NE(help.out.find(row.option), std::string::npos) << row.option;
 
-    const ToolRun version = run_tool({"--version"});
+    RunOptions alone;
+    alone.with_plugin = false;
+    const ToolRun version = run_tool({"--version"}, alone);
     ASSERT_EQ(version.status, 0);
     EXPECT_EQ(version.out, std::string("murmex-denoise ") + MURMEX_VERSION + "\n");
 }
@@ -101,7 +103,8 @@ TEST_P(BoundsAreAdvice, ValueOutsideIsWarnedAboutAndUsed) {
 INSTANTIATE_TEST_SUITE_P(
     Controls, BoundsAreAdvice,
     testing::Values(OutOfRange{"ReductionAbove", {"--reduction", "60"}, "--reduction 60", "0 to 48"},
-                    OutOfRange{"NoiseLevelBelow", {"--noise-level=-150", "--manual"}, "--noise-level -150", "-144 to 0"},
+                    OutOfRange{
+                        "NoiseLevelBelow", {"--noise-level=-150", "--manual"}, "--noise-level -150", "-144 to 0"},
                     OutOfRange{"ReactivityAbove", {"--reactivity", "+2"}, "--reactivity +2", "0 to 1"},
                     OutOfRange{"FilterLengthBelow", {"--filter-length", "-5"}, "--filter-length -5", "0 to 16384"}),
     [](const testing::TestParamInfo<OutOfRange>& info) { return info.param.name; });
@@ -123,8 +126,8 @@ TEST(BoundsAreAdvice, NoiseLevelOfRealNoiseIsNotWarnedAbout) {
 // murmex.so, and --list-controls names the file it loaded.
 struct Layout {
     const char* name;
-    const char* tool;    // relative to the scene folder
-    const char* plugin;  // where murmex.so is put
+    const char* tool;               // relative to the scene folder
+    const char* plugin;             // where murmex.so is put
     std::vector<std::string> args;  // "@" stands for the scene folder
     std::optional<std::string> ladspa_path;
 };
@@ -165,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Layout{"NextToTheProgram", "app/murmex-denoise", "app/murmex.so", {}, std::nullopt},
                     Layout{"InstalledPrefix", "usr/bin/murmex-denoise", "usr/lib/ladspa/murmex.so", {}, std::nullopt},
                     Layout{"LadspaPath", "bin/murmex-denoise", "plugins/murmex.so", {}, "@/empty::@/plugins"},
-                    Layout{"PluginOptionFolder", "bin/murmex-denoise", "elsewhere/murmex.so", {"--plugin", "@/elsewhere"},
+                    Layout{"PluginOptionFolder",
+                           "bin/murmex-denoise",
+                           "elsewhere/murmex.so",
+                           {"--plugin", "@/elsewhere"},
                            std::nullopt}),
     [](const testing::TestParamInfo<Layout>& info) { return info.param.name; });
 

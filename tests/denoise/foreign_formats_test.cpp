@@ -26,7 +26,8 @@ TEST_P(UnwritableOutput, IsRefusedBeforeAnythingIsWritten) {
     args.push_back((dir / "in.wav").string());
     args.push_back((dir / c.output).string());
     const ToolRun run = run_tool(args);
-    EXPECT_EQ(run.status, 1);
+    // A --format that names no writable format is a wrong command line.
+    EXPECT_EQ(run.status, c.options.empty() ? 1 : 2);
     EXPECT_EQ(line_count(run.err), 1u) << run.err;
     EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
     for (const char* writable : {"flac", "wav", "ogg", "aiff"}) {
@@ -92,14 +93,17 @@ const std::string kMp4Start = std::string(
 
 INSTANTIATE_TEST_SUITE_P(
     Inputs, UnreadableInput,
-    testing::Values(
-        UnreadableCase{"M4a",
-                       "voice memo.m4a",
-                       kMp4Start,
-                       {"does not read M4A", "ffmpeg -i '", "voice memo.m4a' '", "voice memo.flac'"}},
-        UnreadableCase{"Wma", "talk.wma", std::string(64, '\x30'), {"does not read WMA", "ffmpeg -i ", "talk.flac"}},
-        UnreadableCase{
-            "UnknownBytes", "take.bin", "not a sound\n", {"Format not recognised", "ffmpeg -i ", "take.flac"}}),
+    testing::Values(UnreadableCase{"M4a",
+                                   "voice memo.m4a",
+                                   kMp4Start,
+                                   {"does not read M4A", "ffmpeg -i '", "voice memo.m4a' '", "voice memo.flac'"}},
+                    UnreadableCase{
+                        "Wma", "talk.wma", std::string(64, '\x30'), {"does not read WMA", "ffmpeg -i ", "talk.flac"}},
+                    // Bytes that no text holds: sound in a format libsndfile does not know, maybe.
+                    UnreadableCase{"UnknownBytes",
+                                   "take.bin",
+                                   std::string("\x00\x01\x02\x03 not a sound\n", 16),
+                                   {"Format not recognised", "ffmpeg -i ", "take.flac"}}),
     [](const testing::TestParamInfo<UnreadableCase>& info) { return info.param.name; });
 
 // A real AAC file as ffmpeg makes it.

@@ -219,3 +219,109 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace denoise_test
+
+namespace denoise_test {
+namespace {
+
+// FLAC holds ReplayGain tags well; it is libsndfile that writes none, and the
+// warning says so rather than blaming the format.
+TEST(LeftOutTags, ReplayGainIsBlamedOnTheLibraryNotOnFlac) {
+    TempDir dir;
+    write_sound(dir / "plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, white_noise(30000, 0.05, 64));
+    const auto made = run_ffmpeg({"-i", (dir / "plain.wav").string(), "-metadata", "REPLAYGAIN_TRACK_GAIN=-3.20 dB",
+                                  (dir / "in.flac").string()});
+    if (!made) GTEST_SKIP() << "no ffmpeg";
+    ASSERT_EQ(made->status, 0) << made->err;
+    const ToolRun run = run_tool({(dir / "in.flac").string(), (dir / "out.flac").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(
+        run.err.find("libsndfile cannot write the ReplayGain tags of " + (dir / "in.flac").string() + " into FLAC"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("FLAC cannot"), std::string::npos) << run.err;
+}
+
+// Tags behind a cover picture larger than any fixed amount read from the
+// start of the file are still found: the picture is skipped, not read.
+enum class Cover {
+    FlacPicture,        // as ffmpeg attaches a cover to FLAC: a PICTURE block before the comments
+    Id3Picture,         // an ID3 tag whose APIC frame comes before its TXXX frames
+    OggCommentPicture,  // Ogg keeps pictures in its comment header, before the other tags
+};
+
+struct CoverCase {
+    const char* name;
+    Cover cover;
+    const char* input;
+};
+
+std::string big32_bytes(std::size_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+
+// An ID3v2.3 tag of a cover picture of `picture_bytes` and two TXXX frames.
+std::string id3_picture_then_tags(std::size_t picture_bytes) {
+    auto frame = [](const std::string& id, const std::string& payload) {
+        return id + big32_bytes(payload.size()) + std::string(2, '\0') + payload;
+    };
+    const std::string frames =
+        frame("APIC", std::string("\0image/png\0\x03\0", 13) + std::string(picture_bytes, '\x89')) +
+        frame("TXXX", std::string("\0REPLAYGAIN_TRACK_GAIN\0-3.20 dB", 31)) +
+        frame("TXXX", std::string("\0STUDIO\0Hall B", 15));
+    const std::size_t n = frames.size();
+    const std::string size{static_cast<char>(n >> 21 & 0x7f), static_cast<char>(n >> 14 & 0x7f),
+                           static_cast<char>(n >> 7 & 0x7f), static_cast<char>(n & 0x7f)};
+    return std::string("ID3\x03\x00\x00", 6) + size + frames;
+}
+
+class TagsBehindACover : public testing::TestWithParam<CoverCase> {};
+
+TEST_P(TagsBehindACover, AreFoundAndNamed) {
+    const CoverCase& c = GetParam();
+    TempDir dir;
+    const fs::path input = dir / c.input;
+    constexpr std::size_t kPictureBytes = 5 << 20;
+    if (c.cover == Cover::Id3Picture) {
+        write_sound(dir / "plain.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000, 1,
+                    white_noise(30000, 0.05, 66));
+        write_text(input, id3_picture_then_tags(kPictureBytes) + read_text(dir / "plain.mp3"));
+    } else {
+        write_sound(dir / "plain.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, white_noise(30000, 0.05, 65));
+        std::vector<std::string> args{"-i", (dir / "plain.wav").string()};
+        if (c.cover == Cover::FlacPicture) {
+            // Noise does not compress: a PNG of about 5.8 MB.
+            const auto cover = run_ffmpeg({"-f", "lavfi", "-i", "color=gray:s=1400x1400,noise=alls=100:allf=u",
+                                           "-frames:v", "1", (dir / "cover.png").string()});
+            if (!cover) GTEST_SKIP() << "no ffmpeg";
+            ASSERT_EQ(cover->status, 0) << cover->err;
+            args.insert(args.end(), {"-i", (dir / "cover.png").string(), "-map", "0", "-map", "1", "-c:v", "copy",
+                                     "-disposition:v", "attached_pic"});
+        } else {
+            write_text(dir / "tags.txt",
+                       ";FFMETADATA1\nMETADATA_BLOCK_PICTURE=" + std::string(kPictureBytes, 'A') + "\n");
+            args.insert(args.end(), {"-i", (dir / "tags.txt").string(), "-map_metadata", "1"});
+        }
+        args.insert(args.end(),
+                    {"-metadata", "REPLAYGAIN_TRACK_GAIN=-3.20 dB", "-metadata", "STUDIO=Hall B", input.string()});
+        const auto made = run_ffmpeg(args);
+        if (!made) GTEST_SKIP() << "no ffmpeg";
+        ASSERT_EQ(made->status, 0) << made->err;
+    }
+    ASSERT_GT(fs::file_size(input), kPictureBytes);
+
+    const ToolRun run = run_tool({input.string(), (dir / "out.wav").string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(line_count(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find("the ReplayGain tags"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("the STUDIO tag"), std::string::npos) << run.err;
+    EXPECT_EQ(read_sound(dir / "out.wav").info.frames, 30000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, TagsBehindACover,
+                         testing::Values(CoverCase{"FlacPicture", Cover::FlacPicture, "in.flac"},
+                                         CoverCase{"Id3Picture", Cover::Id3Picture, "in.mp3"},
+                                         CoverCase{"OggCommentPicture", Cover::OggCommentPicture, "in.ogg"}),
+                         [](const testing::TestParamInfo<CoverCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace denoise_test

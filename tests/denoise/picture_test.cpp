@@ -247,6 +247,7 @@ struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // in the scene folder, which holds in.wav (stereo)
     std::string words;              // in the one line on standard error
+    int status = 1;                 // 2 where the command line is wrong in itself
 };
 
 class PictureRefused : public testing::TestWithParam<RefusalCase> {};
@@ -264,7 +265,7 @@ TEST_P(PictureRefused, BeforeAnyWork) {
     RunOptions options;
     options.folder = dir.path();
     const ToolRun run = run_tool(c.args, options);
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(line_count(run.err), 1u) << run.err;
     EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
     EXPECT_EQ(dir.listing(),
@@ -275,11 +276,11 @@ TEST_P(PictureRefused, BeforeAnyWork) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureRefused,
     testing::Values(
-        RefusalCase{"NotPng", {"--picture", "p.jpg", "in.wav", "out.wav"}, "ending in .png"},
-        RefusalCase{"NoValue", {"in.wav", "out.wav", "--picture"}, "--picture needs a value"},
+        RefusalCase{"NotPng", {"--picture", "p.jpg", "in.wav", "out.wav"}, "ending in .png", 2},
+        RefusalCase{"NoValue", {"in.wav", "out.wav", "--picture"}, "--picture needs a value", 2},
         RefusalCase{"Folder", {"--picture", "folder.png", "in.wav", "out.wav"}, "it is a folder"},
         RefusalCase{"FolderMissing", {"--picture", "nowhere/p.png", "in.wav", "out.wav"}, "does not exist"},
-        RefusalCase{"StandardOutput", {"--picture", "-", "in.wav", "out.wav"}, "ending in .png"},
+        RefusalCase{"StandardOutput", {"--picture", "-", "in.wav", "out.wav"}, "ending in .png", 2},
         RefusalCase{"Device", {"--picture", "device.png", "in.wav", "out.wav"}, "not a character device"},
         RefusalCase{"IsInput", {"--picture", "sound.png", "sound.png", "out.wav"}, "INPUT or OUTPUT"},
         RefusalCase{"IsOutput", {"--picture", "out.png", "in.wav", "out.png", "--format", "wav"}, "INPUT or OUTPUT"},

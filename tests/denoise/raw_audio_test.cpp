@@ -120,6 +120,7 @@ struct RefusalCase {
     const char* name;
     std::vector<std::string> args;  // INPUT and OUTPUT among them; in.raw and in.wav exist
     std::vector<std::string> words;
+    int status = 2;  // a wrong command line, unless a file's contents are at fault
 };
 
 class RawRefusals : public testing::TestWithParam<RefusalCase> {};
@@ -134,7 +135,7 @@ TEST_P(RawRefusals, SayWhatIsWrongInOneLine) {
     options.folder = dir.path();
     options.stdin_file = dir / "in.raw";
     const ToolRun run = run_tool(c.args, options);
-    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(run.status, c.status) << run.err;
     EXPECT_EQ(line_count(run.err), 1u) << run.err;
     for (const std::string& words : c.words) EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
     EXPECT_EQ(dir.listing(), (std::vector<std::string>{"in.raw", "in.wav"})) << "nothing written";
@@ -174,7 +175,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"HeadedFileAsRaw",
                     {"--raw-rate", "44100", "--raw-channels", "1", "--raw-encoding", "signed", "--raw-bits", "16",
                      "in.wav", "out.wav"},
-                    {"cannot read in.wav as raw audio: it is a WAV (Microsoft) file"}},
+                    {"cannot read in.wav as raw audio: it is a WAV (Microsoft) file"},
+                    1},
         RefusalCase{"NeitherSideRaw",
                     {"--raw-encoding", "float", "--raw-bits", "32", "in.wav", "out.wav"},
                     {"neither INPUT nor OUTPUT is raw"}},
@@ -185,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--raw-encoding float needs --raw-bits (32 or 64)"}},
         RefusalCase{"RawOnStandardInputWithoutLayout",
                     {"-", "out.wav"},
-                    {"Format not recognised", "--raw-rate, --raw-channels, --raw-encoding and --raw-bits"}}),
+                    {"Format not recognised", "--raw-rate, --raw-channels, --raw-encoding and --raw-bits"},
+                    1}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 // --learn-noise reads the stretch again, as raw audio too.

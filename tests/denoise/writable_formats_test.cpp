@@ -77,7 +77,7 @@ TEST(WritableFormats, TheListOfferedIsTheListTested) {
     TempDir dir;
     write_sound(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 1, white_noise(4800, 0.05, 41));
     const ToolRun by_option = run_tool({"--format", "bogus", (dir / "in.wav").string(), (dir / "out.wav").string()});
-    ASSERT_EQ(by_option.status, 1);
+    ASSERT_EQ(by_option.status, 2);
     EXPECT_EQ(offered_extensions(by_option.err), tested_extensions()) << by_option.err;
     const ToolRun by_name = run_tool({(dir / "in.wav").string(), (dir / "out.m4a").string()});
     ASSERT_EQ(by_name.status, 1);

@@ -10,18 +10,39 @@ namespace murmex_denoise {
 
 namespace {
 
-// An argument "--name" or "--name=value" taken apart.
+// The short forms of the options people use most: "-r 18" or "-r18" is
+// "--reduction 18". The options they name may be the plugin's controls.
+struct ShortOption {
+    char letter;
+    std::string_view name;  // the long option, without "--"
+};
+
+constexpr ShortOption kShortOptions[] = {
+    {'r', "reduction"},
+    {'l', "learn-noise"},
+    {'f', "format"},
+    {'h', "help"},
+};
+
+// An argument "--name", "--name=value", "-x" or "-xvalue" taken apart.
 struct OptionWord {
-    std::string_view name;
+    std::string_view name;  // the long name
     std::optional<std::string_view> attached;
 };
 
 std::optional<OptionWord> option_word(std::string_view arg) {
-    if (arg.size() < 3 || !arg.starts_with("--")) return std::nullopt;
-    arg.remove_prefix(2);
-    const std::size_t equals = arg.find('=');
-    if (equals == std::string_view::npos) return OptionWord{arg, std::nullopt};
-    return OptionWord{arg.substr(0, equals), arg.substr(equals + 1)};
+    if (arg.size() >= 3 && arg.starts_with("--")) {
+        arg.remove_prefix(2);
+        const std::size_t equals = arg.find('=');
+        if (equals == std::string_view::npos) return OptionWord{arg, std::nullopt};
+        return OptionWord{arg.substr(0, equals), arg.substr(equals + 1)};
+    }
+    if (arg.size() >= 2 && arg[0] == '-' && arg[1] != '-') {
+        const auto found = std::ranges::find(kShortOptions, arg[1], &ShortOption::letter);
+        if (found == std::end(kShortOptions)) return std::nullopt;
+        return OptionWord{found->name, arg.size() > 2 ? std::optional(arg.substr(2)) : std::nullopt};
+    }
+    return std::nullopt;
 }
 
 // Reads the value of an option that takes one, attached or as the next word.
@@ -31,12 +52,12 @@ public:
 
     std::string_view value(const OptionWord& word, std::size_t& index) const {
         if (word.attached) return *word.attached;
-        if (index + 1 >= args_.size()) throw Failure("--" + std::string(word.name) + " needs a value");
+        if (index + 1 >= args_.size()) throw UsageError("--" + std::string(word.name) + " needs a value");
         return args_[++index];
     }
 
     void no_value(const OptionWord& word) const {
-        if (word.attached) throw Failure("--" + std::string(word.name) + " takes no value");
+        if (word.attached) throw UsageError("--" + std::string(word.name) + " takes no value");
     }
 
 private:
@@ -46,12 +67,12 @@ private:
 NoiseStretch parse_stretch(std::string_view text) {
     const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) {
-        throw Failure("--learn-noise wants START:END in seconds, not '" + std::string(text) + "'");
+        throw UsageError("--learn-noise wants START:END in seconds, not '" + std::string(text) + "'");
     }
     const NoiseStretch stretch{parse_number(text.substr(0, colon), "--learn-noise START"),
                                parse_number(text.substr(colon + 1), "--learn-noise END")};
     if (stretch.start < 0.0 || stretch.end <= stretch.start) {
-        throw Failure("--learn-noise " + std::string(text) + ": START must be at least 0 and END after START");
+        throw UsageError("--learn-noise " + std::string(text) + ": START must be at least 0 and END after START");
     }
     return stretch;
 }
@@ -65,6 +86,28 @@ std::size_t parse_channel(std::string_view text, std::string_view what) {
     return static_cast<std::size_t>(value);
 }
 
+// A control's value as given; the plugin would cut a fraction off a control
+// that takes whole numbers without a word, so that is refused.
+ControlSetting control_setting(const ControlInput& control, std::string_view text) {
+    const double value = parse_number(text, "--" + control.option);
+    if (LADSPA_IS_HINT_INTEGER(control.hint.HintDescriptor) && value != std::trunc(value)) {
+        throw UsageError("--" + control.option + " takes a whole number, not " + std::string(text));
+    }
+    return {&control, static_cast<float>(value), std::string(text)};
+}
+
+// The options that only make sense together, or not at all together.
+void check_noise_options(const Settings& settings) {
+    if (settings.save_noise && !settings.learn_noise) {
+        throw UsageError("--save-noise keeps what --learn-noise learns; give --learn-noise START:END too");
+    }
+    if (settings.load_noise && settings.learn_noise) {
+        throw UsageError(
+            "--load-noise applies a noise model learned before, --learn-noise learns one; give one or "
+            "the other");
+    }
+}
+
 }  // namespace
 
 double parse_number(std::string_view text, std::string_view what) {
@@ -75,7 +118,7 @@ double parse_number(std::string_view text, std::string_view what) {
     const bool whole =
         !digits.empty() && !digits.starts_with('+') && error == std::errc() && end == digits.data() + digits.size();
     if (!whole || !std::isfinite(value)) {
-        throw Failure(std::string(what) + ": '" + std::string(text) + "' is not a number");
+        throw UsageError(std::string(what) + ": '" + std::string(text) + "' is not a number");
     }
     return value;
 }
@@ -83,15 +126,27 @@ double parse_number(std::string_view text, std::string_view what) {
 EarlyOptions find_plugin_option(std::span<const std::string_view> args) {
     EarlyOptions early;
     const ValueReader reader(args);
+    std::optional<std::string_view> other;  // the first word that is none of these
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--") break;
         const auto word = option_word(args[i]);
-        if (!word) continue;
-        if (word->name == "plugin") early.plugin = std::string(reader.value(*word, i));
-        if (word->name == "help") early.help = true;
-        if (word->name == "version") early.version = true;
+        if (word && word->name == "plugin") {
+            early.plugin = std::string(reader.value(*word, i));
+        } else if (word && (word->name == "help" || word->name == "version")) {
+            reader.no_value(*word);
+            (word->name == "help" ? early.help : early.version) = true;
+        } else if (!other) {
+            other = args[i];
+        }
+        if (args[i] == "--") break;
     }
-    if (std::ranges::find(args, std::string_view("-h")) != args.end()) early.help = true;
+    if (early.help && early.version) throw UsageError("--help and --version go alone, one at a time");
+    if (early.version && (other || early.plugin)) {
+        throw UsageError("--version takes nothing else, not '" + std::string(other.value_or("--plugin")) + "'");
+    }
+    if (early.help && other) {
+        throw UsageError("--help takes nothing but --plugin PATH (whose controls it lists), not '" +
+                         std::string(*other) + "'");
+    }
     return early;
 }
 
@@ -110,7 +165,7 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
             continue;
         }
         const auto word = option_word(arg);
-        if (!word) throw Failure("unknown option '" + std::string(arg) + "' (see --help)");
+        if (!word) throw UsageError("unknown option '" + std::string(arg) + "' (see --help)");
         const std::string_view name = word->name;
         if (name == "plugin") {
             settings.plugin = std::string(reader.value(*word, i));
@@ -136,122 +191,167 @@ Settings parse_command_line(std::span<const std::string_view> args, const std::v
             settings.picture_channel = parse_channel(reader.value(*word, i), "--picture-channel");
         } else if (is_raw_option(name)) {
             set_raw_option(settings.raw, name, reader.value(*word, i));
+        } else if (name == "save-noise") {
+            settings.save_noise = std::string(reader.value(*word, i));
+        } else if (name == "load-noise") {
+            settings.load_noise = std::string(reader.value(*word, i));
         } else if (const auto control = std::ranges::find(controls, name, &ControlInput::option);
                    control != controls.end()) {
             if (control->form == OptionForm::Value) {
-                const std::string_view text = reader.value(*word, i);
-                const double value = parse_number(text, "--" + control->option);
-                settings.controls.push_back({&*control, static_cast<float>(value), std::string(text)});
+                settings.controls.push_back(control_setting(*control, reader.value(*word, i)));
             } else {
                 reader.no_value(*word);
                 const float value = control->form == OptionForm::SwitchOn ? 1.0f : 0.0f;
                 settings.controls.push_back({&*control, value, ""});
             }
         } else {
-            throw Failure("unknown option '--" + std::string(name) + "' (see --help)");
+            const std::string spelled = arg.starts_with("--") ? "--" + std::string(name) : std::string(arg);
+            throw UsageError("unknown option '" + spelled + "' (see --help)");
         }
     }
     if (!settings.list_controls && settings.files.size() != 2) {
-        throw Failure("expected INPUT and OUTPUT, got " + std::to_string(settings.files.size()) +
-                      (settings.files.size() == 1 ? " file" : " files") + " (see --help)");
+        throw UsageError("expected INPUT and OUTPUT, got " + std::to_string(settings.files.size()) +
+                         (settings.files.size() == 1 ? " file" : " files") + " (see --help)");
     }
     if (settings.picture_channel && !settings.picture) throw Failure("--picture-channel needs --picture");
     if (settings.list_controls && !settings.files.empty()) {
-        throw Failure("--list-controls takes no files");
+        throw UsageError("--list-controls takes no files");
     }
+    check_noise_options(settings);
     return settings;
 }
+
+namespace {
+
+// One option in --help: its long name, what follows it, and what it does
+// (wrapped to the width of a terminal).
+struct HelpRow {
+    std::string_view name;
+    std::string_view argument;
+    std::string_view text;
+};
+
+constexpr HelpRow kToolOptions[] = {
+    {"learn-noise", "START:END",
+     "measure the noise in this noise-only stretch of INPUT (seconds), print each channel's fitted noise level and "
+     "shape, and filter each channel with its own fixed model of it instead of the automatic one"},
+    {"save-noise", "FILE", "keep what --learn-noise learns in FILE"},
+    {"load-noise", "FILE", "filter with the noise kept in FILE instead"},
+    {"format", "EXT", "write OUTPUT in this format: wav, flac, ogg, ..."},
+    {"picture", "FILE.png",
+     "draw the first channel before and after (spectrograms, what was removed, the level over time) with gnuplot; "
+     "OUTPUT is written even when it cannot be drawn, and the exit status is then 3"},
+    {"picture-channel", "N", "draw channel N instead (from 1)"},
+    {"raw-rate", "HZ",
+     "the rate of raw audio (no header): INPUT is read as raw when given a rate or channels, or named .raw or .pcm, "
+     "and then needs all of these but --raw-endian; raw OUTPUT (--format raw) takes the encoding, bits and byte "
+     "order given, else INPUT's"},
+    {"raw-channels", "N", "its channels"},
+    {"raw-encoding", "ENC", "signed (8, 16, 24, 32 bits), unsigned (8), float (32, 64), mu-law or a-law (8)"},
+    {"raw-bits", "N", "its bits per sample"},
+    {"raw-endian", "little|big", "its byte order; little-endian unless given"},
+    {"in-place", "", "allow OUTPUT to be INPUT (replaced when complete)"},
+    {"force", "", "replace OUTPUT even when it is write-protected"},
+    {"quiet", "", "no progress bar and no warnings"},
+    {"plugin", "PATH",
+     "murmex.so to load (a file, or a folder holding it; a bare name is a file in the current folder); default: "
+     "next to this program, ../lib/ladspa, LADSPA_PATH, then the standard LADSPA folders"},
+    {"list-controls", "", "print the plugin's port table and exit"},
+    {"help", "", "print this help and exit"},
+    {"version", "", "print the version and exit"},
+};
+
+constexpr std::size_t kHelpColumn = 28;
+constexpr std::size_t kHelpWidth = 79;
+
+std::string help_row(std::string_view name, std::string_view argument, std::string_view text) {
+    const auto short_form = std::ranges::find(kShortOptions, name, &ShortOption::name);
+    std::string row = short_form == std::end(kShortOptions) ? "      " : std::string("  -") + short_form->letter + ", ";
+    row.append("--").append(name);
+    if (!argument.empty()) row.append(" ").append(argument);
+    std::size_t line_start = 0;
+    auto new_line = [&] {
+        row += '\n';
+        line_start = row.size();
+    };
+    if (row.size() + 1 > kHelpColumn) new_line();
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find(' ', at), text.size());
+        const std::string_view word = text.substr(at, end - at);
+        const bool starts_line = row.size() - line_start <= kHelpColumn;
+        if (!starts_line && row.size() - line_start + 1 + word.size() > kHelpWidth) new_line();
+        if (row.size() - line_start < kHelpColumn) {
+            row.append(kHelpColumn - (row.size() - line_start), ' ');
+        } else {
+            row += ' ';
+        }
+        row.append(word);
+        at = end + 1;
+    }
+    return row + "\n";
+}
+
+std::string control_row(const ControlInput& control) {
+    std::string text = control.name;
+    if (control.form == OptionForm::Value) {
+        text += ": " + describe_range(control.hint, 0) + ", default " + format_number(default_value(control.hint, 0));
+    } else {
+        text += control.form == OptionForm::SwitchOn ? ": on (off by default)" : ": off (on by default)";
+    }
+    return help_row(control.option, control.form == OptionForm::Value ? "VALUE" : "", text);
+}
+
+}  // namespace
 
 std::string usage_text(const std::vector<ControlInput>& controls, const std::string& plugin_problem) {
     std::string text =
         "Usage: murmex-denoise [OPTIONS] INPUT OUTPUT\n"
         "Reduces steady background noise in a sound file with the Murmex LADSPA plugin.\n"
-        "INPUT may be any file libsndfile reads, at any rate and with any number of\n"
-        "channels (each is filtered by its own instance). OUTPUT gets the same rate,\n"
-        "channels and length, sample-aligned with INPUT, and keeps its text fields,\n"
-        "BWF bext, cue points and instrument chunk where OUTPUT's format holds them.\n"
         "\n"
-        "OUTPUT's format: --format EXT when given; else the format OUTPUT's extension\n"
-        "names (out.flac is FLAC) with the nearest sample format to INPUT's, the same\n"
-        "bit depth where the format has it; INPUT's own format when the extension is\n"
-        "INPUT's, names no sound format or is absent. A name for a format libsndfile\n"
-        "cannot write (out.m4a) is refused.\n"
+        "Options:\n";
+    for (const HelpRow& row : kToolOptions) text += help_row(row.name, row.argument, row.text);
+    text +=
         "\n"
-        "A regular OUTPUT (or a new name) is written in full to a temporary file\n"
-        "beside it, read back, and only then put in place: on any error, or any\n"
-        "signal, an existing OUTPUT stays as it was and nothing is left beside it.\n"
-        "A write-protected OUTPUT is replaced only with --force (or --in-place when\n"
-        "it is INPUT). A symlink stays and the file it points to is replaced. A FIFO, character device or socket is "
-        "written into\n"
-        "directly; when it cannot seek, WAV goes with its sizes set to \"unknown\"\n"
-        "(0xFFFFFFFF, as ffmpeg writes it), and AIFF, CAF, W64 and others that need\n"
-        "to seek are refused. \"-\" as INPUT reads standard input; as OUTPUT it\n"
-        "writes to standard output (in --format EXT, or INPUT's format).\n"
+        "Plugin controls (values outside the range are passed on with a warning;\n"
+        "--noise-level and --noise-shape switch to the manual noise model):\n";
+    if (controls.empty()) text += "  (cannot list them: " + plugin_problem + ")\n";
+    for (const ControlInput& control : controls) text += control_row(control);
+    text +=
         "\n"
-        "Options:\n"
-        "  --plugin PATH          murmex.so to load (a file, or a folder holding it;\n"
-        "                         a bare name is a file in the current folder);\n"
-        "                         default: next to this program, ../lib/ladspa,\n"
-        "                         LADSPA_PATH, then the standard LADSPA folders\n"
-        "  --format EXT           write OUTPUT in this format (wav, flac, ogg, aiff, ...)\n"
-        "  --learn-noise START:END\n"
-        "                         measure the noise in this noise-only stretch of INPUT\n"
-        "                         (seconds), print each channel's fitted noise level and\n"
-        "                         shape, and filter each channel with its own fixed model\n"
-        "                         instead of the automatic one\n"
-        "  --picture FILE.png     draw the first channel before and after (spectrograms,\n"
-        "                         what was removed, the level over time) with gnuplot;\n"
-        "                         OUTPUT is written even when it cannot be drawn, and\n"
-        "                         the exit status is then 3\n"
-        "  --picture-channel N    draw channel N instead (from 1)\n"
-        "  --raw-rate HZ, --raw-channels N, --raw-encoding ENC, --raw-bits N,\n"
-        "  --raw-endian little|big\n"
-        "                         the layout of raw audio (no header): INPUT is read as\n"
-        "                         raw when given a rate or channels, or named .raw or\n"
-        "                         .pcm, and then needs all but --raw-endian; raw OUTPUT\n"
-        "                         (--format raw) takes the encoding, bits and byte\n"
-        "                         order given, else INPUT's. ENC is signed (8, 16, 24,\n"
-        "                         32 bits), unsigned (8), float (32, 64), mu-law or\n"
-        "                         a-law (8); little-endian unless --raw-endian big\n"
-        "  --in-place             allow OUTPUT to be INPUT (replaced when complete)\n"
-        "  --force                replace OUTPUT even when it is write-protected\n"
-        "  --quiet                no progress bar and no warnings\n"
-        "  --list-controls        print the plugin's port table and exit\n"
-        "  --help                 print this help and exit\n"
-        "  --version              print the version and exit\n"
+        "Files: INPUT is any file libsndfile reads, at any rate and with any number\n"
+        "of channels (each filtered by its own instance). OUTPUT gets the same rate,\n"
+        "channels and length, sample-aligned, and INPUT's metadata where its format\n"
+        "holds it; its format is --format's, else the one its extension names, else\n"
+        "INPUT's. A regular OUTPUT is written beside it and put in place only once\n"
+        "complete and read back; a symlink stays, the file it points to is replaced;\n"
+        "a FIFO, device or socket is written straight into; when it cannot seek, WAV\n"
+        "goes with its sizes set to \"unknown\" (0xFFFFFFFF, as ffmpeg writes it), and\n"
+        "AIFF, CAF, W64 and others that need to seek are refused. \"-\" as INPUT is\n"
+        "standard input, as OUTPUT standard output (in --format EXT, or INPUT's).\n"
         "\n"
         "Warnings (on standard error; the exit status stays 0): a control value\n"
         "outside its range, an INPUT shorter than its header says, samples clipped on\n"
         "writing an integer format, a --learn-noise stretch that does not look like\n"
         "steady noise, and metadata OUTPUT's format cannot hold.\n"
         "\n"
-        "Plugin controls (values outside the range are passed on with a warning;\n"
-        "--noise-level and --noise-shape switch to the manual noise model):\n";
-    if (controls.empty()) {
-        text += "  (cannot list them: " + plugin_problem + ")\n";
-    }
-    for (const ControlInput& control : controls) {
-        std::string left = "  --" + control.option + (control.form == OptionForm::Value ? " VALUE" : "");
-        left.append(left.size() < 25 ? 25 - left.size() : 1, ' ');
-        std::string right = control.name;
-        if (control.form == OptionForm::Value) {
-            right +=
-                ": " + describe_range(control.hint, 0) + ", default " + format_number(default_value(control.hint, 0));
-        } else {
-            right += control.form == OptionForm::SwitchOn ? ": on (off by default)" : ": off (on by default)";
-        }
-        text += left + right + "\n";
-    }
-    text +=
-        "\n"
-        "Example:\n"
-        "  murmex-denoise --reduction 18 interview.flac interview-clean.flac\n"
-        "  murmex-denoise --learn-noise 0:1.5 hiss.wav hiss-clean.wav\n"
-        "  murmex-denoise take.ogg take-clean.wav\n"
+        "Examples:\n"
+        "  murmex-denoise -r 18 interview.flac interview-clean.flac\n"
+        "  murmex-denoise -l 0:1.5 --save-noise room.noise take1.wav take1-clean.wav\n"
+        "  murmex-denoise --load-noise room.noise take2.wav take2-clean.wav\n"
         "  ffmpeg -i in.mp4 -f wav - | murmex-denoise - - | ffmpeg -f wav -i - out.flac\n"
         "  ffmpeg -i in.mp4 -f s16le -ar 48000 -ac 2 - |\n"
         "    murmex-denoise --raw-rate 48000 --raw-channels 2 --raw-encoding signed \\\n"
-        "      --raw-bits 16 - - | ffmpeg -f s16le -ar 48000 -ac 2 -i - out.flac\n";
+        "      --raw-bits 16 - - | ffmpeg -f s16le -ar 48000 -ac 2 -i - out.flac\n"
+        "\n"
+        "Exit status:\n"
+        "  0    OUTPUT is written in full\n"
+        "  1    it could not be (INPUT unreadable or damaged, OUTPUT or a noise\n"
+        "       profile unusable, ...): one line says why, and an existing OUTPUT\n"
+        "       is left as it was\n"
+        "  2    the command line is wrong (an unknown option, a malformed value,\n"
+        "       options that do not go together, not two files); nothing is written\n"
+        "  3    OUTPUT is written, but the --picture asked for could not be drawn\n"
+        "  128+N  stopped by signal N, with OUTPUT as it was\n";
     return text;
 }
 

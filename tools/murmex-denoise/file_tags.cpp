@@ -8,24 +8,37 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace murmex_denoise {
 
 namespace {
 
-// Tags sit at a file's start; a cover picture before them can be large.
-constexpr std::size_t kHeadBytes = 4 << 20;
+// Cover pictures sit among the tags and may be of any size: they are
+// skipped by seeking, never read. Only the blocks that hold text are read,
+// each up to this size (Ogg's comment header holds its pictures too); one
+// larger than that is left unread, with a warning.
+constexpr std::size_t kLargestTagBlock = 64 << 20;
 
 using Bytes = std::string_view;
 
-std::string head_of(const std::filesystem::path& file) {
-    std::ifstream stream(file, std::ios::binary);
-    std::string bytes(kHeadBytes, '\0');
-    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(stream.gcount()));
+// `size` bytes of `file` from `offset`; fewer at its end.
+std::string bytes_at(std::ifstream& file, std::uint64_t offset, std::size_t size) {
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(offset));
+    std::string bytes(size, '\0');
+    file.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(file ? size : static_cast<std::size_t>(std::max<std::streamsize>(file.gcount(), 0)));
     return bytes;
 }
+
+// What the reading found: the tags, and whether a block of them was too
+// large to read.
+struct TagReading {
+    std::vector<FileTag> tags;
+    bool unread = false;
+};
 
 std::uint32_t byte(Bytes b, std::size_t at) { return static_cast<unsigned char>(b[at]); }
 std::uint32_t little32(Bytes b, std::size_t at) {
@@ -63,42 +76,57 @@ void read_vorbis_comments(Bytes block, std::vector<FileTag>& tags) {
     }
 }
 
-// FLAC's metadata blocks; type 4 holds the Vorbis comments.
-void read_flac(Bytes bytes, std::vector<FileTag>& tags) {
-    std::size_t at = 4;  // "fLaC"
-    for (bool last = false; !last && at + 4 <= bytes.size();) {
-        last = (byte(bytes, at) & 0x80) != 0;
-        const std::uint32_t type = byte(bytes, at) & 0x7f;
-        const std::size_t length = byte(bytes, at + 1) << 16 | byte(bytes, at + 2) << 8 | byte(bytes, at + 3);
+// FLAC's metadata blocks from `at`; type 4 holds the Vorbis comments, type
+// 6 (a picture) and the others are skipped.
+void read_flac(std::ifstream& file, std::uint64_t at, TagReading& reading) {
+    at += 4;  // "fLaC"
+    for (bool last = false; !last;) {
+        const std::string header = bytes_at(file, at, 4);
+        if (header.size() < 4) return;
+        last = (byte(header, 0) & 0x80) != 0;
+        const std::uint32_t type = byte(header, 0) & 0x7f;
+        const std::size_t length = byte(header, 1) << 16 | byte(header, 2) << 8 | byte(header, 3);
         at += 4;
-        if (length > bytes.size() - at) return;
-        if (type == 4) read_vorbis_comments(bytes.substr(at, length), tags);
+        if (type == 4) {
+            const std::string block = bytes_at(file, at, length);
+            if (block.size() < length) return;
+            read_vorbis_comments(block, reading.tags);
+        }
         at += length;
     }
 }
 
-// The second packet of an Ogg file's first stream: Vorbis' and Opus'
-// comment header, which may span pages.
-void read_ogg(Bytes bytes, std::vector<FileTag>& tags) {
+// The second packet of an Ogg file's first stream from `at`: Vorbis' and
+// Opus' comment header, which may span pages and hold cover pictures.
+void read_ogg(std::ifstream& file, std::uint64_t at, TagReading& reading) {
     std::string packet;
     int index = 0;
     std::optional<std::uint32_t> serial;
-    for (std::size_t at = 0; at + 27 <= bytes.size() && bytes.substr(at, 4) == "OggS";) {
-        const std::size_t segments = byte(bytes, at + 26);
-        const std::size_t table = at + 27;
-        if (table + segments > bytes.size()) return;
-        const std::uint32_t page_serial = little32(bytes, at + 14);
+    for (;;) {
+        const std::string header = bytes_at(file, at, 27);
+        if (header.size() < 27 || !header.starts_with("OggS")) return;
+        const std::size_t segments = byte(header, 26);
+        const std::string table = bytes_at(file, at + 27, segments);
+        if (table.size() < segments) return;
+        const std::uint32_t page_serial = little32(header, 14);
         if (!serial) serial = page_serial;
-        std::size_t body = table + segments;
+        std::uint64_t body = at + 27 + segments;
         for (std::size_t s = 0; s < segments; ++s) {
-            const std::size_t length = byte(bytes, table + s);
-            if (body + length > bytes.size()) return;
-            if (page_serial == *serial && index == 1) packet.append(bytes.substr(body, length));
+            const std::size_t length = byte(table, s);
+            if (page_serial == *serial && index == 1) {
+                if (packet.size() + length > kLargestTagBlock) {
+                    reading.unread = true;
+                    return;
+                }
+                const std::string part = bytes_at(file, body, length);
+                if (part.size() < length) return;
+                packet += part;
+            }
             body += length;
             if (length < 255 && page_serial == *serial && index++ == 1) {
                 const Bytes content(packet);
-                if (content.starts_with("\x03vorbis")) read_vorbis_comments(content.substr(7), tags);
-                if (content.starts_with("OpusTags")) read_vorbis_comments(content.substr(8), tags);
+                if (content.starts_with("\x03vorbis")) read_vorbis_comments(content.substr(7), reading.tags);
+                if (content.starts_with("OpusTags")) read_vorbis_comments(content.substr(8), reading.tags);
                 return;
             }
         }
@@ -168,37 +196,64 @@ std::string id3_text(Bytes frame, std::size_t& at, std::uint32_t encoding) {
     return text;
 }
 
-// An ID3v2.3 or 2.4 tag at the start: its TXXX and COMM frames. Returns the
-// tag's whole size, so that what follows it can be read too.
-std::size_t read_id3(Bytes bytes, std::vector<FileTag>& tags) {
-    if (bytes.size() < 10 || !bytes.starts_with("ID3")) return 0;
-    const std::uint32_t version = byte(bytes, 3);
-    const std::uint32_t flags = byte(bytes, 5);
-    const std::size_t end = std::min<std::size_t>(bytes.size(), 10 + std::size_t{syncsafe32(bytes, 6)});
+// An ID3v2.3 or 2.4 tag at the start: its TXXX and COMM frames; APIC (the
+// cover picture) and the others are skipped. Returns the tag's whole size,
+// so that what follows it can be read too.
+std::uint64_t read_id3(std::ifstream& file, TagReading& reading) {
+    const std::string header = bytes_at(file, 0, 10);
+    if (header.size() < 10 || !header.starts_with("ID3")) return 0;
+    const std::uint32_t version = byte(header, 3);
+    const std::uint32_t flags = byte(header, 5);
+    const std::uint64_t end = 10 + std::uint64_t{syncsafe32(header, 6)} + ((flags & 0x10) != 0 ? 10 : 0);
     // Unsynchronised tags are rare and would need undoing first.
     if ((version != 3 && version != 4) || (flags & 0x80) != 0) return end;
-    std::size_t at = 10;
-    if ((flags & 0x40) != 0 && at + 4 <= end) at += version == 4 ? syncsafe32(bytes, at) : 4 + big32(bytes, at);
-    while (at + 10 <= end && bytes[at] != '\0') {
-        const Bytes id = bytes.substr(at, 4);
-        const std::size_t length = version == 4 ? syncsafe32(bytes, at + 4) : big32(bytes, at + 4);
+    std::uint64_t at = 10;
+    if ((flags & 0x40) != 0) {
+        const std::string extended = bytes_at(file, at, 4);
+        if (extended.size() < 4) return end;
+        at += version == 4 ? syncsafe32(extended, 0) : 4 + big32(extended, 0);
+    }
+    while (at + 10 <= end) {
+        const std::string frame_header = bytes_at(file, at, 10);
+        if (frame_header.size() < 10 || frame_header[0] == '\0') break;
+        const Bytes id = Bytes(frame_header).substr(0, 4);
+        const std::size_t length = version == 4 ? syncsafe32(frame_header, 4) : big32(frame_header, 4);
         at += 10;
         if (length > end - at) break;
-        const Bytes frame = bytes.substr(at, length);
+        const bool text = id == "TXXX" || id == "COMM";
+        if (text && length > kLargestTagBlock) reading.unread = true;
+        if (!text || length == 0 || length > kLargestTagBlock) {
+            at += length;
+            continue;
+        }
+        const std::string frame = bytes_at(file, at, length);
         at += length;
-        if (frame.empty() || (id != "TXXX" && id != "COMM")) continue;
+        if (frame.size() < length) break;
         const std::uint32_t encoding = byte(frame, 0);
         std::size_t position = id == "COMM" ? 4 : 1;  // COMM has a language after the encoding
         if (position > frame.size()) continue;
         const std::string description = id3_text(frame, position, encoding);
         std::string value = id3_text(frame, position, encoding);
         if (id == "COMM") {
-            tags.push_back({description.empty() ? "COMMENT" : "COMMENT " + upper(description), std::move(value)});
+            reading.tags.push_back(
+                {description.empty() ? "COMMENT" : "COMMENT " + upper(description), std::move(value)});
         } else if (!description.empty()) {
-            tags.push_back({upper(description), std::move(value)});
+            reading.tags.push_back({upper(description), std::move(value)});
         }
     }
     return end;
+}
+
+// Every tag of `file` this reads, in file order.
+TagReading read_tags(const std::filesystem::path& path) {
+    TagReading reading;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return reading;
+    const std::uint64_t after_id3 = read_id3(file, reading);
+    const std::string start = bytes_at(file, after_id3, 4);
+    if (start == "fLaC") read_flac(file, after_id3, reading);
+    if (start == "OggS") read_ogg(file, after_id3, reading);
+    return reading;
 }
 
 // libsndfile's name for a string it exposes, for values seen already.
@@ -218,22 +273,15 @@ bool names_writer(const std::string& key) { return key == "ENCODER" || key == "E
 
 }  // namespace
 
-std::vector<FileTag> file_tags(const std::filesystem::path& file) {
-    const std::string head = head_of(file);
-    const Bytes bytes(head);
-    std::vector<FileTag> tags;
-    const std::size_t after_id3 = read_id3(bytes, tags);
-    const Bytes rest = bytes.substr(std::min(after_id3, bytes.size()));
-    if (rest.starts_with("fLaC")) read_flac(rest, tags);
-    if (rest.starts_with("OggS")) read_ogg(rest, tags);
-    return tags;
-}
+std::vector<FileTag> file_tags(const std::filesystem::path& file) { return read_tags(file).tags; }
 
 UnexposedTags unexposed_tags(const std::filesystem::path& file, SNDFILE* input) {
     UnexposedTags unexposed;
     const std::vector<std::string> exposed = exposed_strings(input);
     const bool has_comment = sf_get_string(input, SF_STR_COMMENT) != nullptr;
-    for (const FileTag& tag : file_tags(file)) {
+    const TagReading reading = read_tags(file);
+    unexposed.unread = reading.unread;
+    for (const FileTag& tag : reading.tags) {
         if (std::ranges::find(exposed, tag.value) != exposed.end() || names_writer(tag.key)) continue;
         if (tag.key.starts_with("REPLAYGAIN_")) {
             unexposed.replay_gain = true;
@@ -246,6 +294,12 @@ UnexposedTags unexposed_tags(const std::filesystem::path& file, SNDFILE* input) 
         }
     }
     return unexposed;
+}
+
+std::optional<std::string> unread_tags_note(const UnexposedTags& tags, const std::string& input_name) {
+    if (!tags.unread) return std::nullopt;
+    return "a block of tags in " + input_name + " is larger than " + std::to_string(kLargestTagBlock >> 20) +
+           " MiB and was not read; what it holds is not carried, nor named here";
 }
 
 void carry_unexposed_comment(const UnexposedTags& tags, SNDFILE* output) {

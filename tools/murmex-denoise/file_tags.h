@@ -3,7 +3,8 @@
 // comment (DESCRIPTION in Vorbis comments, TXXX "comment" in ID3), where
 // players keep ReplayGain, and where MP3 keeps its comments, libsndfile
 // exposes none of it; this reads them from the file itself so that the tool
-// can carry the comment and name what it leaves out.
+// can carry the comment and name what it leaves out. Cover pictures among
+// them, of any size, are skipped.
 #pragma once
 
 #include <sndfile.h>
@@ -29,9 +30,14 @@ struct UnexposedTags {
     std::optional<std::string> comment;  // when libsndfile gives no comment
     bool replay_gain = false;
     std::vector<std::string> others;  // keys, each once
+    bool unread = false;              // a block of tags too large to read
 };
 
 UnexposedTags unexposed_tags(const std::filesystem::path& file, SNDFILE* input);
+
+// The warning that a block of tags (a comment header of Ogg, which holds its
+// cover pictures) was too large to read, if one was.
+std::optional<std::string> unread_tags_note(const UnexposedTags& tags, const std::string& input_name);
 
 // Sets the comment libsndfile did not expose as OUTPUT's comment.
 void carry_unexposed_comment(const UnexposedTags& tags, SNDFILE* output);

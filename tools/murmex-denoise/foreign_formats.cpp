@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <span>
 #include <string_view>
 
@@ -66,6 +67,29 @@ std::string flac_name(const std::string& name) {
     return flac != name ? flac : std::filesystem::path(name).replace_extension().string() + "-converted.flac";
 }
 
+// Why a file libsndfile did not recognise is plainly no sound in another
+// format, so that it is not told to convert itself: it is empty or text. A
+// device or FIFO (/dev/null) has no name to convert to; libsndfile's
+// `reason` is all there is to say.
+std::optional<std::string> plainly_no_sound(const std::string& name, const std::string& reason) {
+    std::error_code error;
+    const auto status = std::filesystem::status(name, error);
+    if (error) return std::nullopt;
+    if (!std::filesystem::is_regular_file(status)) return reason;
+    if (std::filesystem::file_size(name, error) == 0 && !error) return "it is empty";
+    std::ifstream file(name, std::ios::binary);
+    std::string start(4096, '\0');
+    file.read(start.data(), static_cast<std::streamsize>(start.size()));
+    start.resize(static_cast<std::size_t>(file.gcount()));
+    // Every sound format's header holds bytes that text never does.
+    const bool text = !start.empty() && std::ranges::none_of(start, [](unsigned char c) {
+        return (c < 0x20 && std::string_view("\t\n\r\f").find(static_cast<char>(c)) == std::string_view::npos) ||
+               c == 0x7f;
+    });
+    if (text) return "it holds text, not sound";
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> foreign_format(const std::string& name) { return listed_format(kForeign, name); }
@@ -93,6 +117,7 @@ std::string unreadable_input(const std::string& name, const std::string& reason,
                "; convert it to FLAC (or WAV) first: " + command + ", then denoise " + converted;
     }
     if (!unrecognised) return "cannot read " + name + ": " + reason;
+    if (const auto plainly = plainly_no_sound(name, reason)) return "cannot read " + name + ": " + *plainly;
     return "cannot read " + name + ": " + reason +
            " (sound in a format libsndfile does not read, such as AAC or WMA, " +
            "can be converted to FLAC first: " + command + ")";

@@ -20,6 +20,8 @@ std::optional<std::string> unwritable_format(const std::string& name);
 // Why INPUT `name` cannot be read, given libsndfile's `reason` (and whether
 // it did not recognise the format), with what to do about it: a command that
 // converts it to FLAC, or for FLAC in a pipe, one that decodes it on the way.
+// A file that is empty or text, or not a regular file (/dev/null), is said
+// to be so instead; it is no sound to convert.
 std::string unreadable_input(const std::string& name, const std::string& reason, bool unrecognised, bool from_pipe);
 
 // The refusal of an OUTPUT whose extension names a format libsndfile cannot

@@ -1,6 +1,7 @@
 // murmex-denoise: reduces steady background noise in a sound file by running
 // it through the Murmex LADSPA plugin. Every failure ends in one line on
-// standard error and a non-zero exit status, with OUTPUT untouched.
+// standard error and a non-zero exit status (2 for a wrong command line, 1
+// for the rest), with OUTPUT untouched.
 #include "command_line.h"
 #include "control_values.h"
 #include "denoise_stream.h"
@@ -10,6 +11,7 @@
 #include "metadata.h"
 #include "noise_model_options.h"
 #include "noise_profile.h"
+#include "noise_profile_file.h"
 #include "output_file.h"
 #include "output_format.h"
 #include "output_length.h"
@@ -27,6 +29,7 @@
 #include <exception>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,22 +92,61 @@ std::vector<LADSPA_Data> control_values(const LADSPA_Descriptor& descriptor, con
     return values;
 }
 
-// Fits each channel's manual noise model to the noise-only stretch, says so,
-// and sets it into that channel's values.
-void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputFile& input,
-                 const std::vector<ControlInput>& controls, const std::vector<ControlSetting>& given,
-                 ChannelControls& channels, const Messages& messages, std::FILE* report) {
-    const ControlInput* automatic = find_control(controls, "Automatic noise model");
-    const ControlInput* level = find_control(controls, "Noise level (dB)");
-    const ControlInput* shape = find_control(controls, "Noise shape (dB/decade)");
-    if (!automatic || !level || !shape) {
-        throw Failure("--learn-noise: the plugin lacks the noise model controls");
+// The controls of the manual noise model, which --learn-noise and
+// --load-noise (`option`) set for each channel themselves.
+struct NoiseModelControls {
+    const ControlInput* automatic;
+    const ControlInput* level;
+    const ControlInput* shape;
+};
+
+NoiseModelControls noise_model_controls(const std::vector<ControlInput>& controls,
+                                        const std::vector<ControlSetting>& given, const std::string& option) {
+    const NoiseModelControls model{find_control(controls, "Automatic noise model"),
+                                   find_control(controls, "Noise level (dB)"),
+                                   find_control(controls, "Noise shape (dB/decade)")};
+    if (!model.automatic || !model.level || !model.shape) {
+        throw Failure(option + ": the plugin lacks the noise model controls");
     }
     for (const ControlSetting& setting : given) {
-        if (setting.control == level || setting.control == shape) {
-            throw Failure("--learn-noise sets --" + setting.control->option + " itself; give one or the other");
+        if (setting.control == model.level || setting.control == model.shape) {
+            throw UsageError(option + " sets --" + setting.control->option + " itself; give one or the other");
         }
     }
+    return model;
+}
+
+void report_noise(const std::vector<ChannelNoise>& noise, std::FILE* report) {
+    for (std::size_t c = 0; c < noise.size(); ++c) {
+        std::fprintf(report, "  channel %zu: noise level: %.2f dB, noise shape: %.2f dB/decade\n", c + 1,
+                     static_cast<double>(noise[c].level_db), static_cast<double>(noise[c].shape_db_decade));
+    }
+    std::fflush(report);
+}
+
+// Sets each channel's manual noise model into that channel's values;
+// `origin` ("learned") tells in warnings where a value came from.
+void set_fixed_models(const NoiseModelControls& model, const std::vector<ChannelNoise>& noise,
+                      ChannelControls& channels, unsigned long rate, const Messages& messages,
+                      const std::string& origin) {
+    for (std::size_t c = 0; c < noise.size(); ++c) {
+        const std::string where = noise.size() > 1 ? "channel " + std::to_string(c + 1) + ": " : "";
+        const std::vector<ControlSetting> fixed{
+            {model.level, noise[c].level_db, format_number(noise[c].level_db) + " (" + origin + ")"},
+            {model.shape, noise[c].shape_db_decade, format_number(noise[c].shape_db_decade) + " (" + origin + ")"},
+            {model.automatic, 0.0f, ""},
+        };
+        apply_settings(channels[c], fixed, rate, messages, where);
+    }
+}
+
+// Fits each channel's manual noise model to the noise-only stretch, says so,
+// keeps it in `profile` when given, and sets it into that channel's values.
+void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputFile& input,
+                 const std::vector<ControlInput>& controls, const std::vector<ControlSetting>& given,
+                 const std::optional<OutputTarget>& profile, ChannelControls& channels, const Messages& messages,
+                 std::FILE* report) {
+    const NoiseModelControls model = noise_model_controls(controls, given, "--learn-noise");
     const auto rate = static_cast<unsigned long>(input.info.samplerate);
     const std::size_t frame_size = frame_size_of(plugin, channels.front(), rate);
     const std::vector<NoiseProfile> profiles =
@@ -112,25 +154,39 @@ void learn_noise(const Plugin& plugin, const NoiseStretch& stretch, const InputF
     std::fprintf(report, "Noise from %s s to %s s (%zu frames of %zu samples per channel):\n",
                  format_seconds(stretch.start).c_str(), format_seconds(stretch.end).c_str(),
                  profiles.front().frame_count, frame_size);
-    for (std::size_t c = 0; c < profiles.size(); ++c) {
-        const NoiseProfile& profile = profiles[c];
-        std::fprintf(report, "  channel %zu: noise level: %.2f dB, noise shape: %.2f dB/decade\n", c + 1,
-                     profile.level_db, profile.shape_db_decade);
+    SavedNoiseProfile learned{rate, frame_size, {}};
+    for (const NoiseProfile& fitted : profiles) {
+        learned.channels.push_back({static_cast<float>(fitted.level_db), static_cast<float>(fitted.shape_db_decade)});
     }
-    std::fflush(report);
+    report_noise(learned.channels, report);
     for (std::size_t c = 0; c < profiles.size(); ++c) {
-        const NoiseProfile& profile = profiles[c];
         const std::string where = profiles.size() > 1 ? "channel " + std::to_string(c + 1) + ": " : "";
-        if (const auto why = unsteadiness(profile)) {
+        if (const auto why = unsteadiness(profiles[c])) {
             messages.warning(where + "the --learn-noise stretch does not look like steady noise: " + *why);
         }
-        const std::vector<ControlSetting> learned{
-            {level, static_cast<float>(profile.level_db), format_number(profile.level_db) + " (learned)"},
-            {shape, static_cast<float>(profile.shape_db_decade), format_number(profile.shape_db_decade) + " (learned)"},
-            {automatic, 0.0f, ""},
-        };
-        apply_settings(channels[c], learned, rate, messages, where);
     }
+    if (profile) {
+        write_noise_profile(*profile, learned,
+                            "learned by murmex-denoise " MURMEX_VERSION " from " + input.name + ", " +
+                                format_seconds(stretch.start) + " s to " + format_seconds(stretch.end) + " s");
+    }
+    set_fixed_models(model, learned.channels, channels, rate, messages, "learned");
+}
+
+// Sets each channel's manual noise model from the noise profile `name`,
+// refused unless it was learned at this rate and frame size for as many
+// channels.
+void load_noise(const Plugin& plugin, const std::string& name, const InputFile& input,
+                const std::vector<ControlInput>& controls, const std::vector<ControlSetting>& given,
+                ChannelControls& channels, const Messages& messages, std::FILE* report) {
+    const NoiseModelControls model = noise_model_controls(controls, given, "--load-noise");
+    const SavedNoiseProfile profile = read_noise_profile(name);
+    const auto rate = static_cast<unsigned long>(input.info.samplerate);
+    const std::size_t frame_size = frame_size_of(plugin, channels.front(), rate);
+    check_profile_fits(profile, name, rate, frame_size, channels.size());
+    std::fprintf(report, "Noise from %s (frames of %zu samples per channel):\n", name.c_str(), frame_size);
+    report_noise(profile.channels, report);
+    set_fixed_models(model, profile.channels, channels, rate, messages, "from " + name);
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -209,12 +265,16 @@ int run(std::span<const std::string_view> args) {
         std::fputs(port_table(descriptor, controls, plugin.path().string()).c_str(), stdout);
         return 0;
     }
+    const std::optional<std::string> fixed_model = settings.learn_noise  ? std::optional<std::string>("--learn-noise")
+                                                   : settings.load_noise ? std::optional<std::string>("--load-noise")
+                                                                         : std::nullopt;
+    if (const auto refusal = ignored_reactivity(settings.controls, controls, fixed_model)) throw UsageError(*refusal);
 
     handle_stop_signals();
     const std::string& input_name = settings.files[0];
     const std::string& output_name = settings.files[1];
     if (input_name == kStandardStream && settings.learn_noise) {
-        throw Failure("--learn-noise needs INPUT to be a file, not standard input");
+        throw UsageError("--learn-noise needs INPUT to be a file, not standard input");
     }
     InputFile input = open_input(input_name, raw_input_layout(settings.raw, input_name));
     const OutputTarget target = resolve_output(output_name);
@@ -230,6 +290,10 @@ int run(std::span<const std::string_view> args) {
         settings.picture ? std::optional(plan_picture({*settings.picture, settings.picture_channel}, input_name,
                                                       input.info.channels, target, settings.force))
                          : std::nullopt;
+    const std::optional<OutputTarget> profile_target =
+        settings.save_noise
+            ? std::optional(noise_profile_target(*settings.save_noise, input_name, target, settings.force))
+            : std::nullopt;
     SF_INFO output_info = input.info;
     output_info.format = with_raw_layout(output_format(input.info, input_name, output_name, settings.format),
                                          settings.raw, input.raw.has_value());
@@ -252,7 +316,7 @@ int run(std::span<const std::string_view> args) {
     }
 
     const std::vector<ControlSetting> given = with_implied_manual_model(settings.controls, controls);
-    if (const auto warning = default_level_warning(given, controls, settings.learn_noise.has_value())) {
+    if (const auto warning = default_level_warning(given, controls, fixed_model.has_value())) {
         messages.warning(*warning);
     }
     const std::vector<LADSPA_Data> values = control_values(descriptor, controls, given, rate, messages);
@@ -260,7 +324,10 @@ int run(std::span<const std::string_view> args) {
     // Reports go to standard error when standard output carries the sound.
     std::FILE* report = target.kind == OutputTarget::Kind::StandardOutput ? stderr : stdout;
     if (settings.learn_noise) {
-        learn_noise(plugin, *settings.learn_noise, input, controls, settings.controls, channels, messages, report);
+        learn_noise(plugin, *settings.learn_noise, input, controls, settings.controls, profile_target, channels,
+                    messages, report);
+    } else if (settings.load_noise) {
+        load_noise(plugin, *settings.load_noise, input, controls, settings.controls, channels, messages, report);
     }
 
     OutputFile output(target, output_info);
@@ -288,9 +355,10 @@ int run(std::span<const std::string_view> args) {
         std::vector<std::string> lost = missing_metadata(input.file.get(), target.file);
         std::ranges::copy(unexposed_tags_left_out(tags, target.file), std::back_inserter(lost));
         if (!lost.empty()) {
-            messages.warning(container_name(output.format()) + " cannot hold " + joined(lost) + " of " + input.name +
-                             "; left out");
+            messages.warning("libsndfile cannot write " + joined(lost) + " of " + input.name + " into " +
+                             container_name(output.format()) + "; left out");
         }
+        if (const auto note = unread_tags_note(tags, input.name)) messages.warning(*note);
     }
     if (picture) {
         if (const auto problem = draw_picture(*picture, *recorder, picture_title(settings, input, *picture))) {
@@ -310,6 +378,9 @@ int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
         return murmex_denoise::run(args);
+    } catch (const murmex_denoise::UsageError& failure) {
+        std::fprintf(stderr, "murmex-denoise: %s\n", failure.what());
+        return 2;
     } catch (const murmex_denoise::Failure& failure) {
         std::fprintf(stderr, "murmex-denoise: %s\n", failure.what());
     } catch (const std::bad_alloc&) {

@@ -53,4 +53,23 @@ std::optional<std::string> default_level_warning(const std::vector<ControlSettin
            "noise with --learn-noise START:END, or give --noise-level";
 }
 
+std::optional<std::string> ignored_reactivity(const std::vector<ControlSetting>& given,
+                                              const std::vector<ControlInput>& controls,
+                                              const std::optional<std::string>& fixed_model) {
+    const ControlInput* reactivity = control_named(controls, "Automatic reactivity");
+    if (!reactivity || !last_value(given, reactivity)) return std::nullopt;
+    const std::string refusal =
+        "--" + reactivity->option + " sets how fast the automatic noise model follows the noise";
+    if (fixed_model) return refusal + ", and " + *fixed_model + " filters with a fixed model; give one or the other";
+    const ControlInput* automatic = control_named(controls, kAutomatic);
+    const ControlInput* level = control_named(controls, kLevel);
+    const ControlInput* shape = control_named(controls, kShape);
+    const auto manual = std::ranges::find_if(given, [&](const ControlSetting& setting) {
+        return setting.control == level || setting.control == shape ||
+               (setting.control == automatic && setting.value <= 0.5f);
+    });
+    if (manual == given.end()) return std::nullopt;
+    return refusal + ", and --" + manual->control->option + " chooses the manual model; give one or the other";
+}
+
 }  // namespace murmex_denoise

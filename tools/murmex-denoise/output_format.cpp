@@ -81,8 +81,8 @@ int output_format(const SF_INFO& input, const std::string& input_name, const std
         if (extension.starts_with('.')) extension.erase(0, 1);
         output = writable_format(extension);
         if (!output) {
-            throw Failure("--format " + *format_option + ": not a format this tool writes (one of " +
-                          writable_extensions() + ")");
+            throw UsageError("--format " + *format_option + ": not a format this tool writes (one of " +
+                             writable_extensions() + ")");
         }
     } else if (output_name != kStandardStream) {
         const std::string extension = lowercase_extension(output_name);

@@ -5,6 +5,7 @@
 #include "sound_file.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -28,11 +29,25 @@ fs::path final_target(const fs::path& link) {
     throw Failure("cannot write " + link.string() + ": too many levels of symbolic links");
 }
 
-void check_folder_exists(const std::string& name, const fs::path& file) {
+// The file is made in its folder, which must exist on a file system that
+// can be written and that takes a name of this length: known before any work
+// rather than when the finished file is put in place.
+void check_folder(const std::string& name, const fs::path& file) {
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     std::error_code error;
     if (!fs::is_directory(folder, error)) {
         throw Failure("cannot write " + name + ": folder " + folder.string() + " does not exist");
+    }
+    struct statvfs file_system {};
+    if (statvfs(folder.c_str(), &file_system) != 0) return;
+    if ((file_system.f_flag & ST_RDONLY) != 0) {
+        throw Failure("cannot write " + name + ": folder " + folder.string() + " is on a read-only file system");
+    }
+    const std::size_t length = file.filename().native().size();
+    if (file_system.f_namemax > 0 && length > file_system.f_namemax) {
+        throw Failure("cannot write " + name + ": its name is " + std::to_string(length) +
+                      " bytes long, and the file system of folder " + folder.string() + " takes at most " +
+                      std::to_string(file_system.f_namemax));
     }
 }
 
@@ -53,7 +68,7 @@ OutputTarget resolve_output(const std::string& name) {
     // A regular file, a new name, or a symlink to either: the link stays and
     // the file it ends in is replaced.
     const fs::path file = final_target(path);
-    check_folder_exists(name, file);
+    check_folder(name, file);
     return {Replace, name, file};
 }
 

@@ -25,8 +25,9 @@ struct OutputTarget {
     std::string kind_name() const;
 };
 
-// Refuses, before any work, an OUTPUT that is a folder or a block device or
-// lies in a folder that does not exist.
+// Refuses, before any work, an OUTPUT that is a folder or a block device, or
+// a file to replace that lies in a folder that does not exist, on a
+// read-only file system, or whose name is longer than its file system takes.
 OutputTarget resolve_output(const std::string& name);
 
 // Whether the file a Replace target ends in exists and is write-protected:

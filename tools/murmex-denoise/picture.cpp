@@ -154,7 +154,7 @@ bool names_same_file(const fs::path& a, const fs::path& b) {
 PictureRequest plan_picture(const PictureOptions& options, const std::string& input_name, int input_channels,
                             const OutputTarget& output, bool force) {
     const std::string& name = options.name;
-    if (lowercase_extension(name) != "png") throw Failure("--picture draws a PNG: give a name ending in .png");
+    if (lowercase_extension(name) != "png") throw UsageError("--picture draws a PNG: give a name ending in .png");
     const OutputTarget target = resolve_output(name);
     if (!target.replaced())
         throw Failure("--picture " + name + ": give the name of a file, not a " + target.kind_name());

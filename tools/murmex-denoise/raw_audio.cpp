@@ -55,8 +55,8 @@ int whole_number(std::string_view text, std::string_view option, int least, int 
     int value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < least || value > most) {
-        throw Failure("--" + std::string(option) + " wants a whole number from " + std::to_string(least) + " to " +
-                      std::to_string(most) + ", not '" + std::string(text) + "'");
+        throw UsageError("--" + std::string(option) + " wants a whole number from " + std::to_string(least) + " to " +
+                         std::to_string(most) + ", not '" + std::string(text) + "'");
     }
     return value;
 }
@@ -83,11 +83,11 @@ bool one_size(RawEncoding encoding) {
 // an encoding of one size).
 int subtype_of(RawEncoding encoding, std::optional<int> bits) {
     const std::string named = "--raw-encoding " + encoding_name(encoding);
-    if (!bits && !one_size(encoding)) throw Failure(named + " needs --raw-bits (" + bits_of(encoding) + ")");
+    if (!bits && !one_size(encoding)) throw UsageError(named + " needs --raw-bits (" + bits_of(encoding) + ")");
     for (const RawSampleFormat& format : kSampleFormats) {
         if (format.encoding == encoding && (!bits || format.bits == *bits)) return format.subtype;
     }
-    throw Failure(named + " takes --raw-bits " + bits_of(encoding) + ", not " + std::to_string(*bits));
+    throw UsageError(named + " takes --raw-bits " + bits_of(encoding) + ", not " + std::to_string(*bits));
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -114,14 +114,14 @@ void set_raw_option(RawOptions& options, std::string_view name, std::string_view
         options.bits = whole_number(value, name, 1, 64);
     } else if (name == "raw-endian") {
         if (value != "little" && value != "big") {
-            throw Failure("--raw-endian wants little or big, not '" + std::string(value) + "'");
+            throw UsageError("--raw-endian wants little or big, not '" + std::string(value) + "'");
         }
         options.endian = value == "little" ? SF_ENDIAN_LITTLE : SF_ENDIAN_BIG;
     } else {
         const auto found = std::ranges::find(kEncodings, value, &EncodingName::name);
         if (found == std::end(kEncodings)) {
-            throw Failure("--raw-encoding wants signed, unsigned, float, mu-law or a-law, not '" + std::string(value) +
-                          "'");
+            throw UsageError("--raw-encoding wants signed, unsigned, float, mu-law or a-law, not '" +
+                             std::string(value) + "'");
         }
         options.encoding = found->encoding;
     }
@@ -138,8 +138,8 @@ std::optional<SF_INFO> raw_input_layout(const RawOptions& options, const std::st
     if (!options.bits && !(options.encoding && one_size(*options.encoding))) missing.emplace_back("--raw-bits");
     if (!missing.empty()) {
         const std::string shown = input_name == "-" ? "standard input" : input_name;
-        throw Failure("reading " + shown + " as raw audio needs --raw-rate, --raw-channels, --raw-encoding and " +
-                      "--raw-bits (--raw-endian is little unless given); missing " + joined(missing));
+        throw UsageError("reading " + shown + " as raw audio needs --raw-rate, --raw-channels, --raw-encoding and " +
+                         "--raw-bits (--raw-endian is little unless given); missing " + joined(missing));
     }
     SF_INFO info{};
     info.samplerate = *options.rate;
@@ -152,11 +152,11 @@ std::optional<SF_INFO> raw_input_layout(const RawOptions& options, const std::st
 int with_raw_layout(int format, const RawOptions& options, bool input_raw) {
     if ((format & SF_FORMAT_TYPEMASK) != SF_FORMAT_RAW) {
         if (input_raw || !options.any()) return format;
-        throw Failure(
+        throw UsageError(
             "the --raw options describe raw audio, and neither INPUT nor OUTPUT is raw: raw INPUT needs "
             "--raw-rate and --raw-channels among them, raw OUTPUT --format raw or a name ending in .raw");
     }
-    if (options.bits && !options.encoding) throw Failure("--raw-bits needs --raw-encoding");
+    if (options.bits && !options.encoding) throw UsageError("--raw-bits needs --raw-encoding");
     const int subtype = options.encoding ? subtype_of(*options.encoding, options.bits) : format & SF_FORMAT_SUBMASK;
     return SF_FORMAT_RAW | subtype | options.endian.value_or(SF_ENDIAN_LITTLE);
 }
