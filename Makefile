@@ -22,12 +22,14 @@ HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugi
                  sordi lilv-utils
 DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox ffmpeg
 # The arm64 leg on an x86-64 Debian: the cross compiler, qemu-user to run what
-# it builds, and the arm64 libraries beside the native ones (multiarch).
+# it builds, and the arm64 libraries beside the native ones (multiarch);
+# xsimd's headers are the native package's.
 ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user libfftw3-dev:arm64 libsleef-dev:arm64 libsndfile1-dev:arm64 \
                   libgtest-dev:arm64 libgmock-dev:arm64 lv2-dev:arm64 liblilv-dev:arm64
-# Its configure options: the C library's exp, log10 and pow until the vector
-# path has its NEON kernels; the day it has, this line goes.
-ARM64_CMAKE_ARGS := -DMURMEX_SCALAR_MATH=ON
+# Its configure options beyond the toolchain: none, so that it tests the
+# default build, NEON kernels and SLEEF's AdvSIMD functions
+# (-DMURMEX_SCALAR_MATH=ON would test the C library's math instead).
+ARM64_CMAKE_ARGS :=
 # valgrind, which `make test` runs, and strace, through which it sees the
 # tool sync OUTPUT's folder. Clang is for `make fuzz` alone; its
 # sanitizer and libFuzzer runtimes come in a package named after the Clang
