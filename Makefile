@@ -4,6 +4,7 @@ BUILD ?= build
 BUILD_SANITIZE ?= build-sanitize
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
+BUILD_ARM64 ?= build-arm64
 FUZZ_SECONDS ?= 60
 FUZZ_CORPUS ?= tests/fuzz/corpus
 BUILD_TYPE ?= Release
@@ -20,6 +21,15 @@ HOST_PACKAGES := ffmpeg sox libsox-fmt-all gstreamer1.0-tools gstreamer1.0-plugi
                  pipewire pipewire-bin libspa-0.2-modules libpipewire-0.3-modules \
                  sordi lilv-utils
 DEMO_PACKAGES := espeak-ng sox libsox-fmt-all gnuplot-nox ffmpeg
+# The arm64 leg on an x86-64 Debian: the cross compiler, qemu-user to run what
+# it builds, and the arm64 libraries beside the native ones (multiarch);
+# xsimd's headers are the native package's.
+ARM64_PACKAGES := g++-aarch64-linux-gnu qemu-user libfftw3-dev:arm64 libsleef-dev:arm64 libsndfile1-dev:arm64 \
+                  libgtest-dev:arm64 libgmock-dev:arm64 lv2-dev:arm64 liblilv-dev:arm64
+# Its configure options beyond the toolchain: none, so that it tests the
+# default build, NEON kernels and SLEEF's AdvSIMD functions
+# (-DMURMEX_SCALAR_MATH=ON would test the C library's math instead).
+ARM64_CMAKE_ARGS :=
 # valgrind, which `make test` runs, and strace, through which it sees the
 # tool sync OUTPUT's folder. Clang is for `make fuzz` alone; its
 # sanitizer and libFuzzer runtimes come in a package named after the Clang
@@ -58,7 +68,7 @@ define install_missing
 	fi
 endef
 
-.PHONY: all deps deps-test deps-demo deps-fuzz build test test-sanitize test-tsan fuzz fuzz-tool bench bench-tool check-format figures quality chains install uninstall demo clean
+.PHONY: all deps deps-test deps-demo deps-fuzz deps-arm64 build test test-sanitize test-tsan test-arm64 fuzz fuzz-tool bench bench-tool check-format figures quality chains install uninstall demo clean
 
 all: build
 
@@ -70,6 +80,11 @@ deps-test: deps
 
 deps-demo: deps
 	$(call install_missing,$(DEMO_PACKAGES))
+
+deps-arm64: deps-test
+	@dpkg --print-foreign-architectures | grep -qx arm64 || \
+	  { echo "Adding the arm64 architecture"; $(SUDO) dpkg --add-architecture arm64; }
+	$(call install_missing,$(ARM64_PACKAGES))
 
 deps-fuzz: deps
 	$(call install_missing,$(FUZZ_PACKAGES))
@@ -98,6 +113,17 @@ test-tsan: deps
 	cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMURMEX_TSAN=ON -DMURMEX_BENCHMARKS=OFF -DMURMEX_TOOLS=OFF -DMURMEX_LV2=OFF
 	cmake --build $(BUILD_TSAN) -j $(JOBS)
 	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS)
+
+# The suite cross-built for arm64 and run under qemu-user, the programs the
+# tests start included; the tests of real hosts and valgrind, which cannot
+# load an arm64 plugin, are listed as skipped. No benchmarks: an emulator's
+# speed says nothing of a processor's. The timeout ends a test that waits on
+# an emulated child forever (the slowest take about 90 s under qemu).
+test-arm64: deps-arm64
+	cmake -S . -B $(BUILD_ARM64) -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	      -DMURMEX_BENCHMARKS=OFF $(ARM64_CMAKE_ARGS)
+	cmake --build $(BUILD_ARM64) -j $(JOBS)
+	ctest --test-dir $(BUILD_ARM64) --output-on-failure -j $(JOBS) --timeout 600
 
 # libFuzzer over the ASan+UBSan module, built with Clang, for FUZZ_SECONDS.
 # New inputs go to a scratch folder; the committed corpus only seeds it.
@@ -176,4 +202,4 @@ demo: deps-demo build
 	bash tools/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_TSAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_SANITIZE) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_ARM64)

@@ -65,7 +65,7 @@ TEST(ArchiveReadme, ParallelCleansWhatDecodesAndRetriesWhatFailed) {
     TempDir dir;
     fs::create_directory(dir / "episodes");
     fs::create_directory(dir / "bin");
-    fs::create_symlink(fs::absolute(MURMEX_DENOISE_TOOL), dir / "bin" / "murmex-denoise");
+    fs::create_symlink(tool_for_shell(), dir / "bin" / "murmex-denoise");
     for (const std::string name : {"a", "b", "c"}) {
         write_sound(dir / "episodes" / (name + ".flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, kRate, 1,
                     white_noise(kRate, 0.05, static_cast<unsigned>(name[0])));

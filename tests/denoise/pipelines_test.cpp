@@ -261,7 +261,7 @@ TEST(ReadmePipeExamples, RunAsWritten) {
     ASSERT_NE(examples.find("murmex-denoise"), std::string::npos) << "no examples found in " << MURMEX_README;
     TempDir dir;
     fs::create_directory(dir / "bin");
-    fs::create_symlink(fs::absolute(MURMEX_DENOISE_TOOL), dir / "bin" / "murmex-denoise");
+    fs::create_symlink(tool_for_shell(), dir / "bin" / "murmex-denoise");
     const std::string prelude = "cd '" + dir.path().string() + "' && PATH='" + (dir / "bin").string() + "':$PATH && ";
     const ToolRun made = run_shell(prelude +
                                    "ffmpeg -nostdin -loglevel error -f lavfi -i anoisesrc=d=2:c=pink:r=48000:a=0.05 "

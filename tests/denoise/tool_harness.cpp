@@ -15,6 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <utility>
 
 extern char** environ;
 
@@ -77,11 +78,45 @@ std::vector<std::string> TempDir::listing() const {
 
 namespace {
 
+// The ELF machine a file is built for, or 0 for anything else (a script).
+unsigned elf_machine(const fs::path& file) {
+    constexpr unsigned char magic[] = {0x7f, 'E', 'L', 'F'};
+    std::ifstream stream(file, std::ios::binary);
+    unsigned char header[20] = {};
+    if (!stream.read(reinterpret_cast<char*>(header), sizeof header) || std::memcmp(header, magic, sizeof magic) != 0) {
+        return 0;
+    }
+    const bool little_endian = header[5] == 1;
+    return little_endian ? header[18] | header[19] << 8 : header[19] | header[18] << 8;
+}
+
+// The words that start `program`. When these tests run under an emulator (a
+// cross build under qemu-user), a program built for the same machine as they
+// are, such as the tool, cannot be started by the kernel: it goes through the
+// same emulator. Host programs (the shell, ffmpeg) run as they are.
+std::vector<std::string> command_for(const fs::path& program) {
+    static const std::vector<std::string> emulator{MURMEX_TARGET_EMULATOR};
+    if (emulator.empty() || elf_machine(program) != elf_machine("/proc/self/exe")) return {program.string()};
+    std::vector<std::string> words = emulator;
+    words.push_back(fs::absolute(program).string());
+    return words;
+}
+
+std::string single_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 int spawn_tool(const std::vector<std::string>& args, const RunOptions& options, const TempDir& capture) {
     const fs::path out_file = capture / "stdout";
     const fs::path err_file = capture / "stderr";
-    std::vector<std::string> argv = options.wrapper;
-    argv.push_back(options.tool.string());
+    std::vector<std::string> argv;
+    if (!options.wrapper.empty()) {
+        argv = command_for(options.wrapper.front());
+        argv.insert(argv.end(), options.wrapper.begin() + 1, options.wrapper.end());
+    }
+    for (std::string& word : command_for(options.tool)) argv.push_back(std::move(word));
     if (options.with_plugin) {
         argv.push_back("--plugin");
         argv.push_back(MURMEX_PLUGIN_PATH);
@@ -135,11 +170,26 @@ std::optional<ToolRun> run_ffmpeg(const std::vector<std::string>& args) {
     return run_tool(all, options);
 }
 
+fs::path tool_for_shell() {
+    const fs::path tool = fs::absolute(MURMEX_DENOISE_TOOL);
+    const std::vector<std::string> words = command_for(tool);
+    if (words.size() == 1) return tool;
+    static const TempDir launchers;
+    const fs::path launcher = launchers / tool.filename().string();
+    if (!fs::exists(launcher)) {
+        std::string text = "#!/bin/sh\nexec";
+        for (const std::string& word : words) text.append(" ").append(single_quoted(word));
+        write_text(launcher, text + " \"$@\"\n");
+        fs::permissions(launcher, fs::perms::owner_all);
+    }
+    return launcher;
+}
+
 ToolRun run_shell(const std::string& script) {
     RunOptions options;
     options.tool = "/bin/sh";
     options.with_plugin = false;
-    options.env["TOOL"] = fs::absolute(MURMEX_DENOISE_TOOL).string();
+    options.env["TOOL"] = tool_for_shell().string();
     options.env["PLUGIN"] = fs::absolute(MURMEX_PLUGIN_PATH).string();
     return run_tool({"-c", script}, options);
 }

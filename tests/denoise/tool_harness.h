@@ -58,8 +58,13 @@ ToolRun run_tool(const std::vector<std::string>& args, const RunOptions& options
 // build found no ffmpeg.
 std::optional<ToolRun> run_ffmpeg(const std::vector<std::string>& args);
 
+// The tool as a shell or PATH starts it: the built tool, or when the tests run
+// under an emulator, a launcher of that name that starts it through the
+// emulator (in a folder that lasts as long as this process).
+fs::path tool_for_shell();
+
 // `script` run by /bin/sh, with TOOL and PLUGIN in its environment naming the
-// tool and the built module: for pipelines.
+// tool (as tool_for_shell gives it) and the built module: for pipelines.
 ToolRun run_shell(const std::string& script);
 
 // Whether the build found ffmpeg and sox, which the pipelines with them need.
