@@ -32,14 +32,10 @@ struct GuardLanes;
 template <>
 struct GuardLanes<xsimd::sse2> {
     using Doubles = DoubleLanes<xsimd::sse2>;
-    using Floats = __m128;  // the lower two lanes
     static Doubles widened(const float* p) {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    static Doubles widened(Floats f) { return _mm_cvtps_pd(f); }
-    static Floats narrowed(Doubles d) { return _mm_cvtpd_ps(d); }
-    static void store(float* out, Floats f) { _mm_storel_pi(reinterpret_cast<__m64*>(out), f); }
-    static Floats times(float factor, Floats f) { return _mm_mul_ps(_mm_set1_ps(factor), f); }
+    static void store_lower(float* out, Lanes<xsimd::sse2> f) { _mm_storel_pi(reinterpret_cast<__m64*>(out), f); }
     static Doubles exp(Doubles t) { return Sleef_expd2_u10(t); }
     static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
 };
@@ -49,12 +45,8 @@ struct GuardLanes<xsimd::sse2> {
 template <>
 struct GuardLanes<xsimd::avx> {
     using Doubles = DoubleLanes<xsimd::avx>;
-    using Floats = __m128;
     static Doubles widened(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-    static Doubles widened(Floats f) { return _mm256_cvtps_pd(f); }
-    static Floats narrowed(Doubles d) { return _mm256_cvtpd_ps(d); }
-    static void store(float* out, Floats f) { _mm_storeu_ps(out, f); }
-    static Floats times(float factor, Floats f) { return _mm_mul_ps(_mm_set1_ps(factor), f); }
+    static void store_lower(float* out, Lanes<xsimd::avx> f) { _mm_storeu_ps(out, _mm256_castps256_ps128(f)); }
     // SLEEF's faster exp2 of t log2 e, within kExpOffset's bound.
     static Doubles exp(Doubles t) { return Sleef_exp2d4_u35(t * Doubles(guard::kLog2OfE)); }
     static Doubles log2(Doubles x) { return Sleef_log2d4_u35(x); }
@@ -65,12 +57,8 @@ struct GuardLanes<xsimd::avx> {
 template <>
 struct GuardLanes<xsimd::neon64> {
     using Doubles = DoubleLanes<xsimd::neon64>;
-    using Floats = float32x2_t;
     static Doubles widened(const float* p) { return vcvt_f64_f32(vld1_f32(p)); }
-    static Doubles widened(Floats f) { return vcvt_f64_f32(f); }
-    static Floats narrowed(Doubles d) { return vcvt_f32_f64(d); }
-    static void store(float* out, Floats f) { vst1_f32(out, f); }
-    static Floats times(float factor, Floats f) { return vmul_f32(vdup_n_f32(factor), f); }
+    static void store_lower(float* out, Lanes<xsimd::neon64> f) { vst1_f32(out, vget_low_f32(f)); }
     // As AVX's: SLEEF's faster exp2 of t log2 e.
     static Doubles exp(Doubles t) { return Sleef_exp2d2_u35(t * Doubles(guard::kLog2OfE)); }
     static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
@@ -157,55 +145,55 @@ DoubleLanes<A> bound_of(const PowArguments& k, std::size_t i) {
     return exp_bound<A>(pow_argument<A>(k, i));
 }
 
-// The group's floats as the kernel stores them: rounded, log10's times its factor.
+// The group's floats as the kernel stores them, from f (the group's
+// rounded results in the lower half of the lanes): log10's times its factor.
 template <class A, class Kernel>
-void store_group(const Kernel&, float* out, DoubleLanes<A> d) {
-    GuardLanes<A>::store(out, GuardLanes<A>::narrowed(d));
+void store_group(const Kernel&, float* out, Lanes<A> f) {
+    GuardLanes<A>::store_lower(out, f);
 }
 template <class A>
-void store_group(const Log10Arguments& k, float* out, DoubleLanes<A> d) {
-    GuardLanes<A>::store(out, GuardLanes<A>::times(k.factor, GuardLanes<A>::narrowed(d)));
-}
-
-// d rounded to float and widened back, lane by lane (exact both ways but
-// the rounding).
-template <class A>
-DoubleLanes<A> as_float(DoubleLanes<A> d) {
-    return GuardLanes<A>::widened(GuardLanes<A>::narrowed(d));
+void store_group(const Log10Arguments& k, float* out, Lanes<A> f) {
+    GuardLanes<A>::store_lower(out, Lanes<A>(k.factor) * f);
 }
 
-// The lanes whose double result d rounds to the same finite float as every
-// double within `bound` (relative, per lane) of it; lanes of d that are
-// -infinity (log10 of a silent bin, exact as the C library's) count too.
+// The lanes (bit i for lane i) whose double result d rounds to the same
+// finite float as every double within `bound` (relative, per lane) of it;
+// lanes that round to -infinity (log10 of a silent bin, exact as the C
+// library's) count too. `twice` is d rounded, in both halves of the floats.
+// The comparisons are of floats, with d + nudge and d - nudge side by side:
+// half as many conversions as comparing doubles.
 template <class A>
-xsimd::batch_bool<double, A> settled_lanes(DoubleLanes<A> d, DoubleLanes<A> bound) {
-    using D = DoubleLanes<A>;
-    const D nudge = xsimd::abs(d) * bound;
-    const D f = as_float<A>(d);
-    return ((as_float<A>(d + nudge) == f) & (as_float<A>(d - nudge) == f) & (xsimd::abs(f) < D(INFINITY))) |
-           (d == D(-INFINITY));
+unsigned settled_lanes(DoubleLanes<A> d, DoubleLanes<A> bound, Lanes<A> twice) {
+    using L = Lanes<A>;
+    constexpr unsigned kLanes = DoubleLanes<A>::size;
+    const DoubleLanes<A> nudge = xsimd::abs(d) * bound;
+    const auto same = static_cast<unsigned>(lane_bits<A>(narrowed<A>(d + nudge, d - nudge) == twice));
+    const auto finite = static_cast<unsigned>(lane_bits<A>(xsimd::abs(twice) < L(INFINITY)));
+    const auto minus_infinite = static_cast<unsigned>(lane_bits<A>(twice == L(-INFINITY)));
+    return ((same & (same >> kLanes) & finite) | minus_infinite) & ((1u << kLanes) - 1);
 }
 
 // Out of the loop, for the rare group with a lane whose float is not
 // settled: the settled lanes from d, the others from the C library. The
 // group's arguments are still in place, as out has not been written yet.
 template <class A, class Kernel>
-[[gnu::cold, gnu::noinline]] void store_recomputing(const Kernel& kernel, std::size_t i, const double* d,
-                                                    xsimd::batch_bool<double, A> settled, float* out) {
+[[gnu::cold, gnu::noinline]] void store_recomputing(Kernel kernel, std::size_t i, const double* d, unsigned settled,
+                                                    float* out) {
     constexpr std::size_t kLanes = DoubleLanes<A>::size;
-    bool flags[kLanes];
-    settled.store_unaligned(flags);
     float values[kLanes];
     for (std::size_t lane = 0; lane < kLanes; ++lane) {
-        values[lane] = finished<A>(kernel, flags[lane] ? static_cast<float>(d[lane]) : scalar_of<A>(kernel, i + lane));
+        values[lane] =
+            finished<A>(kernel, (settled >> lane) & 1 ? static_cast<float>(d[lane]) : scalar_of<A>(kernel, i + lane));
     }
     std::copy_n(values, kLanes, out);
 }
 
 // out[i] for i below the returned count (count rounded down to the lanes),
-// in blocks: SLEEF's results first, then the guard.
+// in blocks: SLEEF's results first, then the guard. The kernel is taken and
+// passed on by value, so that no call could change it and its broadcast
+// constants stay in registers across SLEEF's calls.
 template <class A, class Kernel>
-std::size_t guarded_groups(const Kernel& kernel, std::size_t count, float* out) {
+std::size_t guarded_groups(const Kernel kernel, std::size_t count, float* out) {
     using D = DoubleLanes<A>;
     constexpr std::size_t kLanes = D::size;
     static_assert(guard::kBlock % kLanes == 0);
@@ -216,9 +204,10 @@ std::size_t guarded_groups(const Kernel& kernel, std::size_t count, float* out) 
         for (std::size_t j = 0; j < length; j += kLanes) value_of<A>(kernel, start + j).store_aligned(results + j);
         for (std::size_t j = 0; j < length; j += kLanes) {
             const D d = D::load_aligned(results + j);
-            const auto settled = settled_lanes<A>(d, bound_of<A>(kernel, start + j));
-            if (xsimd::all(settled)) [[likely]]
-                store_group<A>(kernel, out + start + j, d);
+            const Lanes<A> twice = narrowed<A>(d, d);
+            const unsigned settled = settled_lanes<A>(d, bound_of<A>(kernel, start + j), twice);
+            if (settled == (1u << kLanes) - 1) [[likely]]
+                store_group<A>(kernel, out + start + j, twice);
             else
                 store_recomputing<A>(kernel, start + j, results + j, settled, out + start + j);
         }

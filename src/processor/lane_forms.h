@@ -190,18 +190,18 @@ inline constexpr bool kGuardedLanes = !std::is_same_v<A, xsimd::avx512f>;
 template <class A>
 constexpr LaneKernels lane_kernels_for() {
     LaneKernels table{.lanes = Lanes<A>::size,
-            .magnitudes = &magnitudes<A>,
-            .gain_exponents = &gain_exponents<A>,
-            .bounded_depths = &bounded_depths<A>,
-            .add_scaled_and_weighted = &add_scaled_and_weighted<A>,
-            .energies = &energies<A>,
-            .local_minima = &local_minima<A>,
-            .window_maxima = &window_maxima<A>,
-            .largest_median = &largest_median<A>,
-            .complements = &complements<A>,
-            .guarded_exp = nullptr,
-            .guarded_log10 = nullptr,
-            .guarded_pow = nullptr};
+                      .magnitudes = &magnitudes<A>,
+                      .gain_exponents = &gain_exponents<A>,
+                      .bounded_depths = &bounded_depths<A>,
+                      .add_scaled_and_weighted = &add_scaled_and_weighted<A>,
+                      .energies = &energies<A>,
+                      .local_minima = &local_minima<A>,
+                      .window_maxima = &window_maxima<A>,
+                      .largest_median = &largest_median<A>,
+                      .complements = &complements<A>,
+                      .guarded_exp = nullptr,
+                      .guarded_log10 = nullptr,
+                      .guarded_pow = nullptr};
 #if defined(MURMEX_HAVE_SLEEF)
     if constexpr (kGuardedLanes<A>) {
         table.guarded_exp = &guarded_exp<A>;
