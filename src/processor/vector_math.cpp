@@ -178,6 +178,9 @@ struct PowKernel {
     }
 };
 
+#if defined(MURMEX_X86_WIDE)
+// -- eight lanes (AVX-512)
+
 // The float a kernel stores for its rounded result f: f, or log10's times
 // its factor.
 template <class Kernel>
@@ -185,7 +188,6 @@ float finished(const Kernel&, float f) {
     return f;
 }
 float finished(const Log10Kernel& kernel, float f) { return kernel.factor * f; }
-#if defined(MURMEX_X86_WIDE)
 template <class Kernel>
 MURMEX_AVX512 __m256 finished(const Kernel&, __m256 f) {
     return f;
@@ -193,7 +195,6 @@ MURMEX_AVX512 __m256 finished(const Kernel&, __m256 f) {
 MURMEX_AVX512 __m256 finished(const Log10Kernel& kernel, __m256 f) {
     return _mm256_mul_ps(_mm256_set1_ps(kernel.factor), f);
 }
-#endif
 
 // Out of the loop, for the rare group with a lane whose float is not
 // settled: the settled lanes from d, the others from the C library. The
@@ -207,9 +208,6 @@ template <class Kernel>
     }
     std::copy_n(values, lanes, out);
 }
-
-#if defined(MURMEX_X86_WIDE)
-// -- eight lanes (AVX-512)
 
 // 2^v in eight lanes, inline: v = n + f with n the nearest integer (|f| <=
 // 1/2, exact), 2^f by a polynomial of degree 11 in Horner's form with fused
