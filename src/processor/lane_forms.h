@@ -10,6 +10,7 @@
 // dispatcher in vector_math.cpp calls the table of the width it runs.
 #pragma once
 
+#include "guarded_forms.h"
 #include "lane_kernels.h"
 #include "lanes.h"
 
@@ -179,18 +180,36 @@ std::size_t largest_median(const float* p, const float* v, std::size_t windows, 
     return i;
 }
 
+// The guarded exp, log10 and pow where SLEEF is built in, but for AVX-512,
+// whose own form is in vector_math.cpp.
+#if defined(MURMEX_HAVE_SLEEF)
+template <class A>
+inline constexpr bool kGuardedLanes = !std::is_same_v<A, xsimd::avx512f>;
+#endif
+
 template <class A>
 constexpr LaneKernels lane_kernels_for() {
-    return {.lanes = Lanes<A>::size,
-            .magnitudes = &magnitudes<A>,
-            .gain_exponents = &gain_exponents<A>,
-            .bounded_depths = &bounded_depths<A>,
-            .add_scaled_and_weighted = &add_scaled_and_weighted<A>,
-            .energies = &energies<A>,
-            .local_minima = &local_minima<A>,
-            .window_maxima = &window_maxima<A>,
-            .largest_median = &largest_median<A>,
-            .complements = &complements<A>};
+    LaneKernels table{.lanes = Lanes<A>::size,
+                      .magnitudes = &magnitudes<A>,
+                      .gain_exponents = &gain_exponents<A>,
+                      .bounded_depths = &bounded_depths<A>,
+                      .add_scaled_and_weighted = &add_scaled_and_weighted<A>,
+                      .energies = &energies<A>,
+                      .local_minima = &local_minima<A>,
+                      .window_maxima = &window_maxima<A>,
+                      .largest_median = &largest_median<A>,
+                      .complements = &complements<A>,
+                      .guarded_exp = nullptr,
+                      .guarded_log10 = nullptr,
+                      .guarded_pow = nullptr};
+#if defined(MURMEX_HAVE_SLEEF)
+    if constexpr (kGuardedLanes<A>) {
+        table.guarded_exp = &guarded_exp<A>;
+        table.guarded_log10 = &guarded_log10<A>;
+        table.guarded_pow = &guarded_pow<A>;
+    }
+#endif
+    return table;
 }
 
 }  // namespace murmex::lane_forms

@@ -47,6 +47,16 @@ struct LaneKernels {
                                   float& largest);
     // out[k] = (1 - values[k], 0) for k from 0.
     std::size_t (*complements)(const float* values, std::size_t count, std::complex<float>* out);
+    // The guarded exp_in_double, scaled_log10_in_double and pow_in_double
+    // for i from 0 (out may be the arguments themselves): out[i] = float(exp
+    // (double(arguments[i]))), factor * float(log10(double(arguments[i]))),
+    // float(pow(double(bases[i]), double(exponent))) with log_bases[i] =
+    // log(double(bases[i])). Null where SLEEF is not built in, or where the
+    // width has a form of its own in vector_math.cpp (AVX-512).
+    std::size_t (*guarded_exp)(const float* arguments, std::size_t count, float* out);
+    std::size_t (*guarded_log10)(const float* arguments, float factor, std::size_t count, float* out);
+    std::size_t (*guarded_pow)(const float* bases, const double* log_bases, float exponent, std::size_t count,
+                               float* out);
 };
 
 #if defined(__x86_64__)

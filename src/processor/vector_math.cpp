@@ -1,5 +1,6 @@
 #include "vector_math.h"
 
+#include "guard_bounds.h"
 #include "lane_kernels.h"
 
 #include <algorithm>
@@ -37,17 +38,13 @@
 #include <arm_neon.h>
 #endif
 #include <sleef.h>
-#include <xsimd/xsimd.hpp>
 #endif
 
 #if defined(MURMEX_SLEEF) && defined(MURMEX_X86_WIDE)
-// sleef.h declares its 256- and 512-bit entry points only where the whole
-// file is built for AVX or AVX-512, so the ones used here (SLEEF's
-// dispatchers, which pick the best code of that width the processor has)
-// are declared as the header would, with the instruction set on for the
-// declaration alone.
-extern "C" __attribute__((const)) MURMEX_AVX __m256d Sleef_exp2d4_u35(__m256d);
-extern "C" __attribute__((const)) MURMEX_AVX __m256d Sleef_log2d4_u35(__m256d);
+// sleef.h declares its 512-bit entry points only where the whole file is
+// built for AVX-512, so the one used here (SLEEF's dispatcher, which picks
+// the best code of that width the processor has) is declared as the header
+// would, with the instruction set on for the declaration alone.
 extern "C" __attribute__((const)) MURMEX_AVX512 __m512d Sleef_log2d8_u35(__m512d);
 #endif
 
@@ -115,33 +112,12 @@ std::span<const LaneKernels* const> lane_kernels(VectorWidth width) {
 
 #if defined(MURMEX_SLEEF)
 
-// SLEEF's exp and the C library's are each within 1 ulp (at most 2^-52 of
-// the result): 2^-50 leaves a margin of two.
-constexpr double kExpBound = 0x1p-50;
-// log10 x is taken as log2 x times log10 2: SLEEF's faster log2 is within
-// 3.5 ulp, the rounded constant and the product add 1.5, and the C
-// library's log10 is within 2 (its stated bound on x86-64): 7 ulp at most
-// (2^-49.2 of the result), and 2^-47 leaves a margin of four.
-constexpr double kLog10Bound = 0x1p-47;
-constexpr double kLog2OfE = 1.44269504088896340735992468100189214;
-constexpr double kLog10Of2 = 0.301029995663981195213738894724493027;
-// e^t as 2^(t log2 e): t log2 e carries up to 2^-52 |t log2 e| of rounding,
-// which 2^v turns into 2^-52 |t| relative; with exp2's 3.5 ulp and the C
-// library's 1, (|t| + 4.5) 2^-52 in all, and the bound (|t| + 8) 2^-50
-// allows four times that. An argument t that is itself rounded (pow's
-// y ln b) adds 2^-52 |t| once more, still within it.
-constexpr double kExpOffset = 8.0;
-
-// Values per block. SLEEF's results for a block wait in a buffer in the
-// first-level cache (4 KiB): the loop around the out-of-line SLEEF call
-// keeps nothing live across it, and the guard loop after it calls nothing.
-// Each block's start waits for the last one's bound (a reduction, then the
-// reach), so blocks are long: at 64 values that wait cost about a tenth of
-// the kernel. A longer block shares its largest |t| among more lanes; the
-// bound grows only where the block holds a far larger |t| than a lane's own
-// (a bin thousands of times louder), and then a few lanes fewer are settled
-// and go to the C library.
-constexpr std::size_t kBlock = 512;
+using guard::kBlock;
+using guard::kExpBound;
+using guard::kExpOffset;
+using guard::kLog10Bound;
+using guard::kLog10Of2;
+using guard::kLog2OfE;
 
 // A short last stretch of arguments, copied out and padded with arguments
 // whose results are exact (e^0, log10 1, b^y for ln b = 0), so that the
@@ -153,13 +129,17 @@ struct PaddedTail {
     alignas(64) double doubles[kLength];
 };
 
-// The three functions as the guarded loops below see them: `scalar` gives
-// the C library's float for one element (the vector forms' value and bound
-// are in the width's structs below), `tail` the kernel on a padded copy of
+// The three functions as the guarded loops see them: `scalar` gives the C
+// library's float for one element (AVX-512's value and bound are in its
+// struct below), `in_lanes` the lane form of a table for the elements from
+// 0 (lane_forms' guarded_groups), `tail` the kernel on a padded copy of
 // elements from..from+count-1 (count at most PaddedTail::kLength).
 struct ExpKernel {
     const float* arguments;
     float scalar(std::size_t i) const { return scalar_exp(arguments[i]); }
+    std::size_t in_lanes(const LaneKernels& lanes, std::size_t count, float* out) const {
+        return lanes.guarded_exp(arguments, count, out);
+    }
     ExpKernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
         std::fill_n(copy.floats, PaddedTail::kLength, 0.0f);
         std::copy_n(arguments + from, count, copy.floats);
@@ -172,6 +152,9 @@ struct Log10Kernel {
     const float* arguments;
     float factor;
     float scalar(std::size_t i) const { return scalar_log10(arguments[i]); }
+    std::size_t in_lanes(const LaneKernels& lanes, std::size_t count, float* out) const {
+        return lanes.guarded_log10(arguments, factor, count, out);
+    }
     Log10Kernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
         std::fill_n(copy.floats, PaddedTail::kLength, 1.0f);
         std::copy_n(arguments + from, count, copy.floats);
@@ -183,6 +166,9 @@ struct PowKernel {
     const double* log_bases;
     float exponent;
     float scalar(std::size_t i) const { return scalar_pow(bases[i], exponent); }
+    std::size_t in_lanes(const LaneKernels& lanes, std::size_t count, float* out) const {
+        return lanes.guarded_pow(bases, log_bases, exponent, count, out);
+    }
     PowKernel tail(std::size_t from, std::size_t count, PaddedTail& copy) const {
         std::fill_n(copy.floats, PaddedTail::kLength, 1.0f);
         std::fill_n(copy.doubles, PaddedTail::kLength, 0.0);
@@ -192,6 +178,9 @@ struct PowKernel {
     }
 };
 
+#if defined(MURMEX_X86_WIDE)
+// -- eight lanes (AVX-512)
+
 // The float a kernel stores for its rounded result f: f, or log10's times
 // its factor.
 template <class Kernel>
@@ -199,20 +188,13 @@ float finished(const Kernel&, float f) {
     return f;
 }
 float finished(const Log10Kernel& kernel, float f) { return kernel.factor * f; }
-#if defined(MURMEX_X86_WIDE)
 template <class Kernel>
-__m128 finished(const Kernel&, __m128 f) {
+MURMEX_AVX512 __m256 finished(const Kernel&, __m256 f) {
     return f;
 }
-__m128 finished(const Log10Kernel& kernel, __m128 f) { return _mm_mul_ps(_mm_set1_ps(kernel.factor), f); }
-template <class Kernel>
-MURMEX_AVX __m256 finished(const Kernel&, __m256 f) {
-    return f;
-}
-MURMEX_AVX __m256 finished(const Log10Kernel& kernel, __m256 f) {
+MURMEX_AVX512 __m256 finished(const Log10Kernel& kernel, __m256 f) {
     return _mm256_mul_ps(_mm256_set1_ps(kernel.factor), f);
 }
-#endif
 
 // Out of the loop, for the rare group with a lane whose float is not
 // settled: the settled lanes from d, the others from the C library. The
@@ -226,162 +208,6 @@ template <class Kernel>
     }
     std::copy_n(values, lanes, out);
 }
-
-// -- two lanes (SSE2, NEON)
-//
-// Written once over xsimd's two lanes of doubles. What xsimd 8.1 does not
-// give is in Pair, one per instruction set: a float pair widened to doubles
-// and a double pair rounded to floats (xsimd converts only between batches
-// of one lane count), and SLEEF's two-lane exp and log2, which take the
-// instruction set's own registers.
-
-using Doubles = xsimd::batch<double, xsimd::default_arch>;
-static_assert(Doubles::size == 2);
-
-#if defined(__SSE2__)
-struct Pair {
-    static Doubles widened(const float* p) {
-        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
-    }
-    static __m128 narrowed(Doubles d) { return _mm_cvtpd_ps(d); }
-    static Doubles widened(__m128 f) { return _mm_cvtps_pd(f); }
-    static void store(float* out, __m128 f) { _mm_storel_pi(reinterpret_cast<__m64*>(out), f); }
-    static __m128 times(float factor, __m128 f) { return _mm_mul_ps(_mm_set1_ps(factor), f); }
-    static Doubles exp(Doubles t) { return Sleef_expd2_u10(t); }
-    static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
-};
-#elif defined(__aarch64__)
-struct Pair {
-    static Doubles widened(const float* p) { return vcvt_f64_f32(vld1_f32(p)); }
-    static float32x2_t narrowed(Doubles d) { return vcvt_f32_f64(d); }
-    static Doubles widened(float32x2_t f) { return vcvt_f64_f32(f); }
-    static void store(float* out, float32x2_t f) { vst1_f32(out, f); }
-    static float32x2_t times(float factor, float32x2_t f) { return vmul_f32(vdup_n_f32(factor), f); }
-    // As AVX's: SLEEF's faster exp2 of t log2 e, within the same bound.
-    static Doubles exp(Doubles t) { return Sleef_exp2d2_u35(t * Doubles(kLog2OfE)); }
-    static Doubles log2(Doubles x) { return Sleef_log2d2_u35(x); }
-};
-#endif
-
-// d rounded to float and widened back, lane by lane (exact both ways
-// but the rounding).
-Doubles as_float(Doubles d) { return Pair::widened(Pair::narrowed(d)); }
-
-// The lanes whose double result d rounds to the same finite float as every
-// double within `bound` (relative, per lane) of it.
-xsimd::batch_bool<double, xsimd::default_arch> settled_lanes(Doubles d, Doubles bound) {
-    const Doubles nudge = xsimd::abs(d) * bound;
-    const Doubles f = as_float(d);
-    return (as_float(d + nudge) == f) & (as_float(d - nudge) == f) & (xsimd::abs(f) < Doubles(INFINITY));
-}
-
-Doubles exp_bound(Doubles t) { return (xsimd::abs(t) + Doubles(kExpOffset)) * Doubles(kExpBound); }
-
-struct PairForm {
-    static Doubles value(const ExpKernel& k, std::size_t i) { return Pair::exp(Pair::widened(k.arguments + i)); }
-    static Doubles bound(const ExpKernel& k, std::size_t i) { return exp_bound(Pair::widened(k.arguments + i)); }
-    static Doubles value(const Log10Kernel& k, std::size_t i) {
-        return Pair::log2(Pair::widened(k.arguments + i)) * Doubles(kLog10Of2);
-    }
-    static Doubles bound(const Log10Kernel&, std::size_t) { return Doubles(kLog10Bound); }
-    static Doubles argument(const PowKernel& k, std::size_t i) {
-        return Doubles::load_unaligned(k.log_bases + i) * Doubles(static_cast<double>(k.exponent));
-    }
-    static Doubles value(const PowKernel& k, std::size_t i) { return Pair::exp(argument(k, i)); }
-    static Doubles bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
-    // The pair's floats as the kernel stores them: rounded, log10's times its factor.
-    template <class Kernel>
-    static void store(const Kernel&, float* out, Doubles d) {
-        Pair::store(out, Pair::narrowed(d));
-    }
-    static void store(const Log10Kernel& k, float* out, Doubles d) {
-        Pair::store(out, Pair::times(k.factor, Pair::narrowed(d)));
-    }
-};
-
-// out[i] for i from `from` to the returned index (a multiple of two past
-// from), two lanes at a time.
-template <class Kernel>
-std::size_t in_pairs(const Kernel& kernel, std::size_t from, std::size_t count, float* out) {
-    std::size_t i = from;
-    for (; i + 2 <= count; i += 2) {
-        const Doubles d = PairForm::value(kernel, i);
-        const auto settled = settled_lanes(d, PairForm::bound(kernel, i));
-        if (xsimd::all(settled)) [[likely]] {
-            PairForm::store(kernel, out + i, d);
-        } else {
-            alignas(16) double lanes[2];
-            bool flags[2];
-            d.store_aligned(lanes);
-            settled.store_unaligned(flags);
-            store_recomputing(kernel, i, lanes, static_cast<unsigned>(flags[0]) | static_cast<unsigned>(flags[1]) << 1,
-                              2, out + i);
-        }
-    }
-    return i;
-}
-
-#if defined(MURMEX_X86_WIDE)
-// -- four lanes (AVX)
-
-MURMEX_AVX __m256d absolute(__m256d v) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), v); }
-
-// settled_lanes for four lanes (bits 0 to 3); lanes of d that are -infinity
-// (log10 of a silent bin, exact as the C library's) count as settled.
-MURMEX_AVX unsigned settled_lanes(__m256d d, __m256d bound, __m128 f) {
-    const __m256d nudge = _mm256_mul_pd(absolute(d), bound);
-    const __m128 up = _mm256_cvtpd_ps(_mm256_add_pd(d, nudge));
-    const __m128 down = _mm256_cvtpd_ps(_mm256_sub_pd(d, nudge));
-    const __m128 finite = _mm_cmplt_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), f), _mm_set1_ps(INFINITY));
-    const __m128 same = _mm_and_ps(_mm_cmpeq_ps(up, f), _mm_cmpeq_ps(down, f));
-    const int minus_infinite = _mm256_movemask_pd(_mm256_cmp_pd(d, _mm256_set1_pd(-INFINITY), _CMP_EQ_OQ));
-    return static_cast<unsigned>(_mm_movemask_ps(_mm_and_ps(same, finite)) | minus_infinite);
-}
-
-MURMEX_AVX __m256d exp_of(__m256d t) { return Sleef_exp2d4_u35(_mm256_mul_pd(t, _mm256_set1_pd(kLog2OfE))); }
-MURMEX_AVX __m256d exp_bound(__m256d t) {
-    return _mm256_mul_pd(_mm256_add_pd(absolute(t), _mm256_set1_pd(kExpOffset)), _mm256_set1_pd(kExpBound));
-}
-
-struct Avx {
-    static MURMEX_AVX __m256d widened(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-    static MURMEX_AVX __m256d value(const ExpKernel& k, std::size_t i) { return exp_of(widened(k.arguments + i)); }
-    static MURMEX_AVX __m256d bound(const ExpKernel& k, std::size_t i) { return exp_bound(widened(k.arguments + i)); }
-    // SLEEF's log2 of a zero is -infinity, as is the C library's log10.
-    static MURMEX_AVX __m256d value(const Log10Kernel& k, std::size_t i) {
-        return _mm256_mul_pd(Sleef_log2d4_u35(widened(k.arguments + i)), _mm256_set1_pd(kLog10Of2));
-    }
-    static MURMEX_AVX __m256d bound(const Log10Kernel&, std::size_t) { return _mm256_set1_pd(kLog10Bound); }
-    static MURMEX_AVX __m256d argument(const PowKernel& k, std::size_t i) {
-        return _mm256_mul_pd(_mm256_loadu_pd(k.log_bases + i), _mm256_set1_pd(static_cast<double>(k.exponent)));
-    }
-    static MURMEX_AVX __m256d value(const PowKernel& k, std::size_t i) { return exp_of(argument(k, i)); }
-    static MURMEX_AVX __m256d bound(const PowKernel& k, std::size_t i) { return exp_bound(argument(k, i)); }
-};
-
-// out[i] for i below the returned count (count rounded down to four), in
-// blocks: SLEEF's results first, then the guard.
-template <class Kernel>
-MURMEX_AVX std::size_t in_fours(const Kernel& kernel, std::size_t count, float* out) {
-    const std::size_t whole = count & ~std::size_t{3};
-    alignas(32) double results[kBlock];
-    for (std::size_t start = 0; start < whole; start += kBlock) {
-        const std::size_t length = std::min(kBlock, whole - start);
-        for (std::size_t j = 0; j < length; j += 4) _mm256_store_pd(results + j, Avx::value(kernel, start + j));
-        for (std::size_t j = 0; j < length; j += 4) {
-            const __m256d d = _mm256_load_pd(results + j);
-            const __m128 f = _mm256_cvtpd_ps(d);
-            const unsigned settled = settled_lanes(d, Avx::bound(kernel, start + j), f);
-            if (settled == 0xF) [[likely]]
-                _mm_storeu_ps(out + start + j, finished(kernel, f));
-            else
-                store_recomputing(kernel, start + j, results + j, settled, 4, out + start + j);
-        }
-    }
-    return whole;
-}
-
-// -- eight lanes (AVX-512)
 
 // 2^v in eight lanes, inline: v = n + f with n the nearest integer (|f| <=
 // 1/2, exact), 2^f by a polynomial of degree 11 in Horner's form with fused
@@ -475,7 +301,8 @@ std::int64_t reach_of(double bound) {
     return reach < 0x1p27 ? static_cast<std::int64_t>(reach) + 1 : std::int64_t{1} << 28;
 }
 
-// in_fours with eight lanes: count rounded down to eight.
+// out[i] for i below the returned count (count rounded down to eight), in
+// blocks: the results first, then the guard.
 template <class Kernel>
 MURMEX_AVX512 std::size_t in_eights(const Kernel& kernel, std::size_t count, float* out) {
     const std::size_t whole = count & ~std::size_t{7};
@@ -537,15 +364,11 @@ void guarded(const Kernel& kernel, std::size_t count, float* out, VectorWidth wi
         padded(kernel, i, count, out, 8, [](const Kernel& k, std::size_t n, float* o) { in_eights(k, n, o); });
         return;
     }
-    if (width == VectorWidth::avx) {
-        const std::size_t i = in_fours(kernel, count, out);
-        padded(kernel, i, count, out, 4, [](const Kernel& k, std::size_t n, float* o) { in_fours(k, n, o); });
-        return;
-    }
 #endif
-    (void)width;
-    const std::size_t i = in_pairs(kernel, 0, count, out);
-    padded(kernel, i, count, out, 2, [](const Kernel& k, std::size_t n, float* o) { in_pairs(k, 0, n, o); });
+    const LaneKernels& lanes = *lane_kernels(width).front();
+    const std::size_t i = kernel.in_lanes(lanes, count, out);
+    padded(kernel, i, count, out, lanes.lanes / 2,
+           [&lanes](const Kernel& k, std::size_t n, float* o) { k.in_lanes(lanes, n, o); });
 }
 
 #endif  // MURMEX_SLEEF

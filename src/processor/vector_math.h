@@ -11,8 +11,9 @@
 // d is accepted only when its rounding to float is settled: moving d by more
 // than the combined error bound of this evaluation and of the C library's (a
 // few ulps of d, times 1 + |y ln b| for pow) either way rounds to the same
-// finite float. Any other lane (a result close to a midpoint between two
-// floats, or not finite) is recomputed with the C library.
+// finite float, or is log10's exact -infinity of a zero. Any other lane (a
+// result close to a midpoint between two floats, or not finite) is
+// recomputed with the C library.
 //
 // The width of every call is chosen at run time: the widest the processor
 // runs unless a caller (a test) names a narrower one.
