@@ -2,12 +2,12 @@
 // over a folder of files, one of them damaged. The files that decode are
 // cleaned, the damaged one leaves nothing behind, parallel's exit status and
 // log say which failed, and the retry, once it is mended, does only that one.
+#include "readme_examples.h"
 #include "tool_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -15,24 +15,6 @@ namespace denoise_test {
 namespace {
 
 constexpr int kRate = 48000;
-
-// The README's block that holds `text`, its lines without the indentation.
-std::vector<std::string> readme_block(const std::string& text) {
-    std::ifstream readme(MURMEX_README);
-    std::vector<std::string> block;
-    bool found = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.starts_with("    ")) {
-            block.push_back(line.substr(4));
-            found = found || line.find(text) != std::string::npos;
-        } else if (found) {
-            break;
-        } else if (!line.empty()) {
-            block.clear();
-        }
-    }
-    return found ? block : std::vector<std::string>{};
-}
 
 // The number in the Exitval column of each line of parallel's job log, by
 // the command's last word.
@@ -60,7 +42,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 TEST(ArchiveReadme, ParallelCleansWhatDecodesAndRetriesWhatFailed) {
     if (std::string(MURMEX_PARALLEL).empty()) GTEST_SKIP() << "no GNU parallel (make deps-test installs it)";
-    const std::vector<std::string> block = readme_block("parallel --joblog");
+    const std::vector<std::string> block = readme_block_holding("parallel --joblog");
     ASSERT_EQ(block.size(), 3u) << "the README's parallel example changed";
     TempDir dir;
     fs::create_directory(dir / "episodes");

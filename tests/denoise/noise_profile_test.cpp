@@ -2,6 +2,7 @@
 // it filters exactly as learning in the same run does, and a profile that is
 // damaged, foreign or made for another recording is refused in one line,
 // never read as defaults.
+#include "readme_examples.h"
 #include "tool_harness.h"
 
 #include <sys/stat.h>
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -287,24 +287,8 @@ TEST(BadNoiseProfile, AMissingFileIsNamed) {
 }
 
 // The README's example, run as it is written there, on two takes of one room.
-std::vector<std::string> readme_example(const std::string& marker) {
-    std::ifstream readme(MURMEX_README);
-    std::vector<std::string> commands;
-    bool inside = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line == "<!-- example: " + marker + " -->") {
-            inside = true;
-        } else if (inside && line.starts_with("    ")) {
-            commands.push_back(line.substr(4));
-        } else if (inside && !commands.empty()) {
-            break;
-        }
-    }
-    return commands;
-}
-
 TEST(NoiseProfile, TheReadmeExampleRunsAsWritten) {
-    const std::vector<std::string> commands = readme_example("noise profile");
+    const std::vector<std::string> commands = readme_block_after("<!-- example: noise profile -->");
     ASSERT_EQ(commands.size(), 2u) << "the example is marked in " << MURMEX_README;
     TempDir dir;
     write_sound(dir / "take1.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, kRate, 2, channel_noises(2, 3 * kRate, 158));

@@ -2,6 +2,7 @@
 // and raw audio in and out through pipes, each result checked against the
 // same run into a file, sample for sample; the bytes of the WAV the tool
 // writes into a pipe; and the README's pipe examples, run as written.
+#include "readme_examples.h"
 #include "tool_harness.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <string_view>
 
 namespace denoise_test {
@@ -238,26 +238,10 @@ TEST(PipedWav, StandardOutputRedirectedToAFileGetsTheSizes) {
     EXPECT_EQ(little_endian_32(bytes, 4), bytes.size() - 8);
 }
 
-// The indented block after the marker line in the README.
-std::string readme_block(const std::string& marker) {
-    std::ifstream readme(MURMEX_README);
-    std::string block;
-    bool inside = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (!inside) {
-            inside = line.find(marker) != std::string::npos;
-            continue;
-        }
-        if (line.empty() && block.empty()) continue;
-        if (!line.starts_with("    ")) break;
-        block += line.substr(4) + "\n";
-    }
-    return block;
-}
-
 TEST(ReadmePipeExamples, RunAsWritten) {
     if (!have_ffmpeg_and_sox()) GTEST_SKIP() << "no ffmpeg or sox";
-    const std::string examples = readme_block("<!-- pipe and raw examples -->");
+    std::string examples;
+    for (const std::string& line : readme_block_after("<!-- pipe and raw examples -->")) examples += line + "\n";
     ASSERT_NE(examples.find("murmex-denoise"), std::string::npos) << "no examples found in " << MURMEX_README;
     TempDir dir;
     fs::create_directory(dir / "bin");
