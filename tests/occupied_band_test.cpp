@@ -159,6 +159,15 @@ TEST(OccupiedBand, DropsTheEndsOfGentleEdges) {
     }
 }
 
+// remembered_band of the frame of `x` that starts at `at`, one hop after the
+// frame before it.
+FrameBand band_of_frame(Murmex& m, const std::vector<float>& x, std::size_t at) {
+    const auto from = x.begin() + static_cast<long>(at);
+    std::copy(from, from + static_cast<long>(m.frame_size), m.input_buffer.begin());
+    analyse_frame(m);
+    return remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4);
+}
+
 // Over a low-cut: quiet frames of noise remember the band, frames with a loud
 // voice are fitted in it and give no estimate (no clean floor is left below
 // the voice); a frame of digital silence starts the memory afresh, so that
@@ -169,11 +178,7 @@ TEST(RememberedBand, HoldsThroughAVoiceAndStartsAfreshAfterSilence) {
     std::vector<float> voiced = noise;
     add_syllables(voiced);
     Murmex m = sized_for(n / 2);
-    auto frame_at = [&](const std::vector<float>& x, std::size_t at) {
-        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
-        analyse_frame(m);
-        return remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4);
-    };
+    auto frame_at = [&](const std::vector<float>& x, std::size_t at) { return band_of_frame(m, x, at); };
     FrameBand band;
     for (std::size_t at = 0; at < 8 * n; at += n / 4) band = frame_at(noise, at);
     ASSERT_FALSE(band.floor_hidden);
@@ -209,11 +214,7 @@ TEST(RememberedBand, StartsAgainWhereTheMiddleMovesAndHoldsAVoiceInANarrowBand) 
     std::vector<float> voiced = narrow;
     add_syllables(voiced);
     Murmex m = sized_for(n / 2);
-    auto frame_at = [&](const std::vector<float>& x, std::size_t at) {
-        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
-        analyse_frame(m);
-        return remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4);
-    };
+    auto frame_at = [&](const std::vector<float>& x, std::size_t at) { return band_of_frame(m, x, at); };
     frame_at(full, 0);
     ASSERT_EQ(m.band_memory.middle.last, n / 4);
     int quiet = 0;
@@ -237,9 +238,7 @@ TEST(RememberedBand, TakesTheFramesAfterAFadeInAsTheyCome) {
     Murmex m = sized_for(n / 2);
     int held = 0;
     for (std::size_t at = 0; at + n <= 12 * n; at += n / 4) {
-        std::copy(x.begin() + static_cast<long>(at), x.begin() + static_cast<long>(at + n), m.input_buffer.begin());
-        analyse_frame(m);
-        held += remembered_band(m.band_memory, measure_levels(m), m.frame_size / 4).floor_hidden ? 1 : 0;
+        held += band_of_frame(m, x, at).floor_hidden ? 1 : 0;
         if (at == 4 * n) {
             EXPECT_EQ(m.band_memory.stored, BandMemory::kFrames) << "the frames after it are quiet";
         }
