@@ -547,34 +547,32 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
         memory = {};
         return frame_band(own, false);
     }
-    if (memory.known && middle_moved(memory.middle, middle)) memory.known = false;
     const float margin = kQuietMargin / std::sqrt(static_cast<float>(bin_count(middle)));
     const float rise = static_cast<float>(hop) * kQuietRisePerSample;
+    // The minima hold the means of one middle's bins; those of other bins
+    // (the remembered edges moved the middle) say nothing of this frame's.
+    const bool comparable = memory.known && !middle_moved(memory.middle, middle);
     // A frame whose power stands far above the quiet frames' is not quiet,
     // however low its mean level (a codec's emptied bins between a voice's
     // partials), and leaves the lowest level where it was.
-    const bool hollow = memory.known && means.power > memory.quiet_power + kHollowMargin;
-    bool quiet = !memory.known || (mean <= memory.quiet_level + margin && !hollow);
-    if (memory.known) {
-        memory.quiet_level = hollow ? memory.quiet_level + rise : rising_minimum(memory.quiet_level, mean, rise);
-        // Only a sum of powers that overflows makes the power infinite: that
-        // frame is not quiet, and the power's minimum rises past it.
-        memory.quiet_power = rising_minimum(memory.quiet_power, means.power, rise);
-    } else {
+    const bool hollow = comparable && means.power > memory.quiet_power + kHollowMargin;
+    bool quiet = comparable && mean <= memory.quiet_level + margin && !hollow;
+    // Until the memory holds a full set of edges (after a start, silence or
+    // a letting go) its minima are not settled either: the first partly
+    // filled frame after silence, or a fade-in, would set them far below what
+    // follows, and the frames after it would be held busy until a steady run
+    // let go. In all these cases the minima start again from this frame.
+    if (!comparable || (!quiet && memory.stored < BandMemory::kFrames)) {
         memory.quiet_level = mean;
         memory.quiet_power = means.power;
         memory.middle = middle;
         memory.known = true;
-    }
-    // Until the memory holds a full set of edges (after a start, silence or
-    // a letting go) its minima are not settled: the first partly filled frame
-    // after silence, or a fade-in, would set them far below what follows, and
-    // the frames after it would be held busy until a steady run let go.
-    if (!quiet && memory.stored < BandMemory::kFrames) {
-        memory.quiet_level = mean;
-        memory.quiet_power = means.power;
-        memory.middle = middle;
         quiet = true;
+    } else {
+        memory.quiet_level = hollow ? memory.quiet_level + rise : rising_minimum(memory.quiet_level, mean, rise);
+        // Only a sum of powers that overflows makes the power infinite: that
+        // frame is not quiet, and the power's minimum rises past it.
+        memory.quiet_power = rising_minimum(memory.quiet_power, means.power, rise);
     }
     if (!quiet && steady_run_complete(memory, means, margin, hop, levels.frame_size())) {
         let_go_of_minima(memory);
