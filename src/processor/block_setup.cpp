@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace murmex {
@@ -106,6 +107,9 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     automatic = switched_on(control(port_automatic));
     reactivity = control(port_reactivity);
     fast = switched_on(control(port_fast));
+    const bool adaptive_now = std::getenv("MURMEX_ADAPTIVE") != nullptr;  // PROTOTYPE
+    if (adaptive_now && !adaptive) clear(noise_spectrum);
+    adaptive = adaptive_now;
     Sample& latency = bindings[port_latency].get().control_output();
 
     const std::uint64_t requested_length = requested_filter_length(length);
@@ -125,7 +129,10 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
         const bool in_range = within_port_range(bindings[port_noise_level], wanted_level) &&
                               within_port_range(bindings[port_noise_shape], wanted_shape) &&
                               (!(reduction > 0.0f) || within_port_range(bindings[port_reduction], reduction));
-        if (!in_range) model_ready = false;
+        if (!in_range) {
+            model_ready = false;
+            clear(noise_spectrum);
+        }
     }
 
     if (requested_size != frame_size) reallocate(requested_length, requested_size);
@@ -153,6 +160,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     SampleBuffer new_slope_bases = slope_base_table(n);
     DoubleBuffer new_slope_log_bases = natural_logarithms(new_slope_bases);
     SampleBuffer new_slope_factors(n / 2 + 1, 1.0f);
+    NoiseSpectrum new_noise_spectrum = noise_spectrum_for(n);
     FftPlan inverse(n, FftDirection::Inverse, FftDomain::Real);
     FftPlan forward_long(2 * n, FftDirection::Forward, FftDomain::Real);
     FftPlan inverse_long(2 * n, FftDirection::Inverse, FftDomain::Real);
@@ -172,6 +180,7 @@ void Murmex::reallocate(std::uint64_t length, std::uint64_t size) {
     slope_log_bases = std::move(new_slope_log_bases);
     slope_factors = std::move(new_slope_factors);
     slope_factors_shape.reset();
+    noise_spectrum = std::move(new_noise_spectrum);
     fft_inverse.emplace(std::move(inverse));
     fft_forward_long.emplace(std::move(forward_long));
     fft_inverse_long.emplace(std::move(inverse_long));
@@ -184,6 +193,7 @@ void Murmex::activate() {
     fill = 0;
     model_ready = false;
     band_memory = {};
+    clear(noise_spectrum);
     std::ranges::fill(input_buffer, 0.0f);
     std::ranges::fill(output_buffer, 0.0f);
     std::ranges::fill(filter_response, 0.0f);

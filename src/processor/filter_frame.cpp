@@ -41,6 +41,8 @@ const FftPlan& plan(const std::optional<FftPlan>& p) {
 std::span<Complex> first(ComplexBuffer& buffer, std::size_t count) { return {buffer.data(), count}; }
 std::span<float> first_reals(ComplexBuffer& buffer, std::size_t count) { return interleaved(buffer).first(count); }
 
+}  // namespace
+
 // (N / (100 k))^(noise_shape / 20) for k = 1..N/2, recomputed only when the
 // shape differs (by bits) from the one the table was made for: once in
 // manual mode, every frame under the automatic model.
@@ -52,8 +54,6 @@ void refresh_slope_factors(Murmex& m) {
                   m.noise_shape / 20.0f, std::span(m.slope_factors).subspan(1, bins));
     m.slope_factors_shape = shape_bits;
 }
-
-}  // namespace
 
 float taper(std::size_t k, std::size_t length) {
     const float phase = ((static_cast<float>(k) / static_cast<float>(length) + 0.5f) * 2.0f) * kPi;
@@ -152,7 +152,11 @@ void apply_filter(Murmex& m) {
 void Murmex::filter_frame() {
     analyse_frame(*this);                 // 1-2. window, spectrum
     if (automatic) update_noise_model();  // 3. the model includes this frame
-    compute_gains(*this);                 // 4. gain law
+    if (adaptive) {
+        compute_adaptive_gains(*this);    // 4. gains from the per-bin noise estimate
+    } else {
+        compute_gains(*this);             // 4. gain law
+    }
     smooth_gains(*this);                  // 5. maximum over neighbours
     design_impulse_response(*this);       // 6-7. taps in circular order
     apply_filter(*this);                  // 8-12. fast convolution

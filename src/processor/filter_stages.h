@@ -18,8 +18,14 @@ float taper(std::size_t k, std::size_t length);
 // the window's three-tap kernel. Bins N/2+1..N-1 are their conjugates and
 // are not written; work_b[N/2+1..N) holds whatever it held.
 void analyse_frame(Murmex& m);
+// (N / (100 k))^(noise_shape / 20) for k = 1..N/2 into slope_factors,
+// unless they are already those of this noise_shape.
+void refresh_slope_factors(Murmex& m);
 // Gains G[0..N/2] from X and the noise model, into the real parts of work_b.
 void compute_gains(Murmex& m);
+// The same from the per-bin noise estimate (noise_spectrum.h) and an
+// adaptive gain, when the "Adaptive gains" control is on.
+void compute_adaptive_gains(Murmex& m);
 // Gains smoothed over +-N/L bins, into work_a[0..N/2] (the non-redundant half
 // of a real even spectrum).
 void smooth_gains(Murmex& m);

@@ -19,6 +19,7 @@
 
 #include "fft_plan.h"
 #include "gain_law.h"
+#include "noise_spectrum.h"
 #include "occupied_band.h"
 #include "plugin_interface.h"
 #include "spectrum_levels.h"
@@ -141,6 +142,8 @@ public:
     bool model_ready = false;  // the automatic model holds a first estimate
     bool fast = false;         // the block's mode: hop N/2 rather than N/4, as the model's time constants count
     BandMemory band_memory;    // the recording's band, carried across frames
+    bool adaptive = false;     // the block's mode: the gain step uses the per-bin noise estimate
+    NoiseSpectrum noise_spectrum;  // that estimate, carried across frames
 };
 
 }  // namespace murmex

@@ -24,11 +24,6 @@
 
 namespace murmex {
 
-namespace {
-
-// log_of_floor_complement(m.floor_gain), recomputed only when floor_gain
-// differs (by bits) from the one it was taken for: the gain follows its
-// control, so this is once per setting rather than once per frame.
 float floor_complement_log(Murmex& m) {
     const auto gain_bits = std::bit_cast<std::uint32_t>(m.floor_gain);
     if (m.floor_log_gain != gain_bits) {
@@ -37,8 +32,6 @@ float floor_complement_log(Murmex& m) {
     }
     return m.floor_log;
 }
-
-}  // namespace
 
 void adopt_fit(Murmex& m, const FloorFit& fit) {
     bool adopted = false;

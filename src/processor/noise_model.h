@@ -10,6 +10,11 @@
 
 namespace murmex {
 
+// log_of_floor_complement(m.floor_gain), recomputed only when floor_gain
+// differs (by bits) from the one it was taken for: the gain follows its
+// control, so this is once per setting rather than once per frame.
+float floor_complement_log(Murmex& m);
+
 // Takes a fit into the model: replaces it after a reset, blends it later.
 void adopt_fit(Murmex& m, const FloorFit& fit);
 

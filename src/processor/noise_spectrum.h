@@ -1,0 +1,72 @@
+// The adaptive gain step's noise estimate: per bin, the noise power as a
+// multiple of the model's line.
+//
+// The line (noise_scale and noise_shape, automatic or set by hand) follows
+// the noise's level from frame to frame but can only draw a straight slope;
+// a hum's harmonics, a fan's peaks or a codec's shaped floor stand far above
+// it. So each bin keeps the ratio of its power to the line's, smoothed over
+// time, and the minimum of that ratio over the last kWindowSamples samples
+// of hop (minimum statistics): speech moves a bin's power up and away for
+// syllables at a time, the noise keeps coming back to its own level. The
+// minimum of a fluctuating power sits below its mean by a factor that
+// depends only on how many frames the window spans and how much they were
+// smoothed, and that factor is put back (minimum_bias). The ratio never goes
+// below 1: the line is the estimate's lower bound.
+//
+// As the line already follows the noise's level, the ratio changes only
+// when the noise's shape does, so the window can be long without making
+// the mode slow to follow a louder or quieter noise.
+//
+// Time constants are samples of hop: the processor never learns the sample
+// rate, so the seconds stated are those at 48 kHz (three times as long at
+// 16 kHz, a quarter as long at 192 kHz).
+#pragma once
+
+#include "fft_plan.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace murmex {
+
+// The power ratio's smoothing over time: 0.1 s at 48 kHz.
+inline constexpr float kRatioSmoothingSamples = 4800.0f;
+// The minimum's window, 5 s at 48 kHz, tracked in four sub-windows so that
+// it forgets a low value within a quarter window of its end. Long, as the
+// line follows the level: a voice that speaks for seconds on end must not
+// become the noise of the bins it fills.
+inline constexpr std::size_t kSubWindows = 4;
+inline constexpr std::uint64_t kSubWindowSamples = 60000;
+
+struct NoiseSpectrum {
+    std::size_t bins = 0;       // N/2 + 1
+    SampleBuffer smoothed;      // the ratio to the line, smoothed over time
+    SampleBuffer sub_minima;    // kSubWindows rows of bins: each sub-window's minimum
+    SampleBuffer noise;         // the estimate: noise power over the line's, >= 1
+    SampleBuffer clean_power;   // the last frame's G^2 |X|^2, for the a priori SNR
+    SampleBuffer powers;        // scratch: this frame's |X|^2
+    SampleBuffer line_powers;   // scratch: the line's power per bin
+    SampleBuffer priori;        // scratch: a priori SNR, then its average over neighbours
+    DoubleBuffer running_sums;  // scratch: prefix sums for that average
+    std::size_t sub_window = 0;     // the row being filled
+    std::uint64_t sub_samples = 0;  // samples of hop in it so far
+    std::uint64_t frames = 0;       // frames since the estimate was cleared
+};
+
+// Sized for frame size N, cleared.
+NoiseSpectrum noise_spectrum_for(std::size_t frame_size);
+
+// Forgets every frame: the next one starts the estimate.
+void clear(NoiseSpectrum& spectrum);
+
+// The factor by which the window's minimum sits below the mean, for frame
+// size N (a power of two from 256) and the hop of `fast` mode or not.
+float minimum_bias(std::size_t frame_size, bool fast);
+
+// Takes this frame's powers and the line's (in spectrum.powers and
+// spectrum.line_powers) into the estimate; `hop` samples since the last.
+// Bins whose ratio is not finite leave their state as it was.
+void update_noise_spectrum(NoiseSpectrum& spectrum, std::size_t hop, float bias);
+
+}  // namespace murmex
