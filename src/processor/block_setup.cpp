@@ -107,7 +107,7 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     automatic = switched_on(control(port_automatic));
     reactivity = control(port_reactivity);
     fast = switched_on(control(port_fast));
-    const bool adaptive_now = std::getenv("MURMEX_ADAPTIVE") != nullptr;  // PROTOTYPE
+    const bool adaptive_now = std::getenv("MURMEX_ADAPTIVE") != nullptr;
     if (adaptive_now && !adaptive) clear(noise_spectrum);
     adaptive = adaptive_now;
     Sample& latency = bindings[port_latency].get().control_output();

@@ -4,7 +4,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace murmex {
@@ -17,11 +16,6 @@ std::span<float> row(NoiseSpectrum& s, std::size_t index) {
     return std::span(s.sub_minima).subspan(index * s.bins, s.bins);
 }
 
-// The weight a recursive average keeps on its past after `hop` samples, for
-// a time constant of `samples`: e^(-hop / samples), in double.
-float keep_for(std::size_t hop, float samples) {
-    return static_cast<float>(std::exp(-static_cast<double>(hop) / static_cast<double>(samples)));
-}
 
 // How far the window's minimum of the smoothed ratio sits below the ratio's
 // mean, by frame size (256 ... 32768) and hop (a quarter frame, a half in
@@ -34,12 +28,31 @@ constexpr std::array<std::array<float, 2>, 8> kMinimumBias{{{1.398f, 1.439f},
                                                             {1.581f, 1.642f},
                                                             {1.869f, 1.969f},
                                                             {2.330f, 2.509f},
-                                                            {3.088f, 3.436f},
-                                                            {4.376f, 5.051f},
-                                                            {6.378f, 7.788f},
-                                                            {9.330f, 9.985f}}};
+                                                            {2.353f, 2.432f},
+                                                            {2.202f, 2.244f},
+                                                            {2.043f, 2.075f},
+                                                            {1.758f, 1.684f}}};
 
 }  // namespace
+
+void average_over_neighbours(std::span<const float> values, std::size_t w, std::span<double> sums,
+                             std::span<float> out) {
+    const std::size_t count = values.size();
+    sums[0] = 0.0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const float v = values[k];
+        sums[k + 1] = sums[k] + (std::isfinite(v) ? static_cast<double>(v) : 0.0);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::size_t lo = k > w ? k - w : 0;
+        const std::size_t hi = std::min(k + w + 1, count);
+        out[k] = static_cast<float>((sums[hi] - sums[lo]) / static_cast<double>(hi - lo));
+    }
+}
+
+float keep_for(std::size_t hop, float samples) {
+    return static_cast<float>(std::exp(-static_cast<double>(hop) / static_cast<double>(samples)));
+}
 
 NoiseSpectrum noise_spectrum_for(std::size_t frame_size) {
     const std::size_t bins = frame_size / 2 + 1;
@@ -51,7 +64,11 @@ NoiseSpectrum noise_spectrum_for(std::size_t frame_size) {
     s.clean_power.assign(bins, 0.0f);
     s.powers.assign(bins, 0.0f);
     s.line_powers.assign(bins, 0.0f);
+    s.ratios.assign(bins, 0.0f);
     s.priori.assign(bins, 0.0f);
+    s.local.assign(bins, 0.0f);
+    s.broad.assign(bins, 0.0f);
+    s.absence.assign(bins, 0.0f);
     s.running_sums.assign(bins + 1, 0.0);
     return s;
 }
@@ -71,19 +88,16 @@ float minimum_bias(std::size_t frame_size, bool fast) {
     return kMinimumBias[std::min(index, kMinimumBias.size() - 1)][fast ? 1 : 0];
 }
 
-static std::uint64_t sub_window_samples() {  // PROTOTYPE
-    const char* v = std::getenv("MX_SUB");
-    return v ? std::strtoull(v, nullptr, 10) : kSubWindowSamples;
-}
-
 void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias) {
-    const std::uint64_t kSubWindowSamples = sub_window_samples();
     const bool first = s.frames == 0;
     const float keep = keep_for(hop, kRatioSmoothingSamples);
     const float take = 1.0f - keep;
     const std::span<float> minima = row(s, s.sub_window);
+    for (std::size_t k = 0; k < s.bins; ++k) s.ratios[k] = s.powers[k] / s.line_powers[k];
+    const std::size_t width = ((s.bins - 1) * 2 * kRatioHalfWidthHz) / kReferenceRate;
+    if (width > 0) average_over_neighbours(s.ratios, width, s.running_sums, s.ratios);
     for (std::size_t k = 0; k < s.bins; ++k) {
-        const float ratio = s.powers[k] / s.line_powers[k];
+        const float ratio = s.ratios[k];
         if (!std::isfinite(ratio)) continue;
         const float smoothed = first ? ratio : keep * s.smoothed[k] + take * ratio;
         s.smoothed[k] = smoothed;

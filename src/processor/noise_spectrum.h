@@ -30,8 +30,15 @@
 
 namespace murmex {
 
-// The power ratio's smoothing over time: 0.1 s at 48 kHz.
+// The rate at which the time constants and widths in Hz are stated.
+inline constexpr std::size_t kReferenceRate = 48000;
+// The power ratio's smoothing over time, 0.1 s at 48 kHz, and over the bins
+// within 20 Hz either side: at long frames a bin is narrow and frames are
+// few per second, and the average over neighbours keeps the minimum's
+// scatter from growing with the frame size. Narrower than a hum
+// harmonic's spacing, so tones keep their own bins.
 inline constexpr float kRatioSmoothingSamples = 4800.0f;
+inline constexpr std::size_t kRatioHalfWidthHz = 20;
 // The minimum's window, 5 s at 48 kHz, tracked in four sub-windows so that
 // it forgets a low value within a quarter window of its end. Long, as the
 // line follows the level: a voice that speaks for seconds on end must not
@@ -47,12 +54,25 @@ struct NoiseSpectrum {
     SampleBuffer clean_power;   // the last frame's G^2 |X|^2, for the a priori SNR
     SampleBuffer powers;        // scratch: this frame's |X|^2
     SampleBuffer line_powers;   // scratch: the line's power per bin
-    SampleBuffer priori;        // scratch: a priori SNR, then its average over neighbours
+    SampleBuffer ratios;        // scratch: their ratio, averaged over neighbours
+    SampleBuffer priori;        // scratch: a priori SNR
+    SampleBuffer local;         // scratch: its average over near neighbours
+    SampleBuffer broad;         // scratch: its average over a wide band
+    SampleBuffer absence;       // scratch: -v, then e^-v, of the speech presence test
     DoubleBuffer running_sums;  // scratch: prefix sums for that average
     std::size_t sub_window = 0;     // the row being filled
     std::uint64_t sub_samples = 0;  // samples of hop in it so far
     std::uint64_t frames = 0;       // frames since the estimate was cleared
 };
+
+// Bins 0..K of `values` averaged over +-w neighbours into `out`, the window
+// cut at the ends; non-finite values count as 0. `sums` holds K + 2 values.
+void average_over_neighbours(std::span<const float> values, std::size_t w, std::span<double> sums,
+                             std::span<float> out);
+
+// The weight a recursive average keeps on its past after `hop` samples, for
+// a time constant of `samples`: e^(-hop / samples), in double.
+float keep_for(std::size_t hop, float samples);
 
 // Sized for frame size N, cleared.
 NoiseSpectrum noise_spectrum_for(std::size_t frame_size);
