@@ -106,6 +106,7 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     automatic = switched_on(control(port_automatic));
     reactivity = control(port_reactivity);
     fast = switched_on(control(port_fast));
+    adaptive = switched_on(control(port_adaptive));
     Sample& latency = bindings[port_latency].get().control_output();
 
     const std::uint64_t requested_length = requested_filter_length(length);

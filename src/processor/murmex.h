@@ -46,6 +46,7 @@ enum Port : std::size_t {
     port_reactivity,
     port_fast,
     port_latency,
+    port_adaptive,
     port_count
 };
 
@@ -140,6 +141,7 @@ public:
     bool automatic = false;    // the model is estimated from the signal
     bool model_ready = false;  // the automatic model holds a first estimate
     bool fast = false;         // the block's mode: hop N/2 rather than N/4, as the model's time constants count
+    bool adaptive = false;     // the block's mode: the gain step uses the per-bin noise estimate
     BandMemory band_memory;    // the recording's band, carried across frames
 };
 
