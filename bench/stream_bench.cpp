@@ -1,6 +1,6 @@
 // Subnormal input at the default settings (N = 8192, normal, automatic): a
 // fade into digital silence and a constant 1e-38 (below FLT_MIN), beside
-// plain silence, in host blocks of 512 samples with the eleven ports bound
+// plain silence, in host blocks of 512 samples with every port bound
 // as the plugin boundary binds them. As in the alternated comparison, every
 // round times the three streams one right after the other, and the printed
 // figure is the median of the per-round ratios to silence.

@@ -102,9 +102,11 @@ TEST_P(Switches, AreOnOnlyStrictlyAboveOneHalf) {
     controls.automatic = c.value;
     controls.residual = c.value;
     controls.fast = c.value;
+    controls.adaptive = c.value;
     ProcessorHarness h(controls);
     const BlockMode mode = h.set_up();
     EXPECT_EQ(h.processor.automatic, c.on);
+    EXPECT_EQ(h.processor.adaptive, c.on);
     EXPECT_EQ(mode.residual, c.on);
     EXPECT_EQ(mode.fast, c.on);
     const std::size_t n = h.processor.frame_size;
@@ -248,7 +250,7 @@ TEST(BlockSetup, NewProcessorHoldsNothingUntilItsFirstRun) {
 TEST(PortBinding, AccessorsServeOnlyTheirOwnKind) {
     float value = 0.25f;
     const std::vector<PortSpec> ports = get_ladspa_descriptor(0)->ports;
-    for (const Port port : {port_audio_in, port_audio_out, port_reduction, port_latency}) {
+    for (const Port port : {port_audio_in, port_audio_out, port_reduction, port_latency, port_adaptive}) {
         const PortBinding b{ports[port].kind, ports[port], &value, 1};
         const PortKind kind = b.kind;
         if (kind == PortKind::AudioInput) {

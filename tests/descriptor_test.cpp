@@ -29,6 +29,7 @@ constexpr PortWord kExpected[kPorts] = {
     {"Automatic reactivity",    5,  0x083, 0.0f,   1.0f,     0.25f},
     {"Fast mode",               5,  0x204, 0.0f,   0.0f,     0.0f},
     {"latency",                 6,  0x020, 0.0f,   0.0f,     0.0f},
+    {"Adaptive gains",          5,  0x204, 0.0f,   0.0f,     0.0f},
 };
 // clang-format on
 
@@ -43,7 +44,7 @@ TEST(Descriptor, NamesThePlugin) {
     EXPECT_NE(d.ImplementationData, nullptr);
 }
 
-TEST(Descriptor, CarriesTheElevenPortWords) {
+TEST(Descriptor, CarriesTheTwelvePortWords) {
     const LADSPA_Descriptor& d = murmex_descriptor();
     ASSERT_EQ(d.PortCount, kPorts);
     for (unsigned long p = 0; p < kPorts; ++p) {
@@ -77,7 +78,7 @@ TEST(Descriptor, IndexZeroIsStableAndEveryOtherIndexIsNull) {
     const LADSPA_Descriptor* first = load_descriptor(0);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(load_descriptor(0), first);
-    for (unsigned long index : {1ul, 2ul, 11ul, ~0ul}) EXPECT_EQ(load_descriptor(index), nullptr) << index;
+    for (unsigned long index : {1ul, 2ul, 11ul, 12ul, ~0ul}) EXPECT_EQ(load_descriptor(index), nullptr) << index;
     EXPECT_EQ(load_descriptor(0), first);
 }
 

@@ -23,13 +23,22 @@ namespace {
 
 std::vector<float> noise(std::size_t count, std::uint32_t seed = 1) { return white_noise(count, 0.05f, seed); }
 
-TEST(Lifecycle, RunBeforeEveryPortIsConnectedIsContained) {
+// Every port connected but one: each run is refused, writing nothing, until
+// that one is connected too. "Adaptive gains" follows "latency", so a host
+// that connects only the eleven ports before it is refused alike.
+class RunBeforeEveryPortIsConnected : public testing::TestWithParam<HostPort> {};
+
+TEST_P(RunBeforeEveryPortIsConnected, IsContained) {
+    const HostPort missing = GetParam();
     HostInstance plugin;
     const LADSPA_Descriptor& d = plugin.descriptor;
+    auto location = [&](HostPort p) { return p == latency_port ? &plugin.latency : &plugin.controls[p]; };
     std::vector<float> in = noise(1024), out(1024, 7.0f);
     d.connect_port(plugin.handle, in_port, in.data());
     d.connect_port(plugin.handle, out_port, out.data());
-    for (unsigned long p = reduction_port; p < latency_port; ++p) d.connect_port(plugin.handle, p, &plugin.controls[p]);
+    for (unsigned long p = reduction_port; p < kPorts; ++p) {
+        if (p != missing) d.connect_port(plugin.handle, p, location(static_cast<HostPort>(p)));
+    }
     d.activate(plugin.handle);
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -44,13 +53,18 @@ TEST(Lifecycle, RunBeforeEveryPortIsConnectedIsContained) {
         EXPECT_EQ(plugin.latency, -1.0f) << "latency untouched";
     }
 
-    d.connect_port(plugin.handle, latency_port, &plugin.latency);
+    d.connect_port(plugin.handle, missing, location(missing));
     testing::internal::CaptureStdout();
     d.run(plugin.handle, out.size());
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(plugin.latency, 8192.0f);
     EXPECT_EQ(out[0], 0.0f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Missing, RunBeforeEveryPortIsConnected, testing::Values(latency_port, adaptive_port),
+                         [](const testing::TestParamInfo<HostPort>& info) {
+                             return info.param == latency_port ? "Latency" : "AdaptiveGains";
+                         });
 
 // The guard's line goes to a pipe whose reader has gone, as when a host's
 // output was piped into a program that has exited. SIGPIPE keeps its default
@@ -65,7 +79,7 @@ bool survives_a_failure_reported_into_a_closed_pipe() {
 
     HostInstance plugin;
     const LADSPA_Descriptor& d = plugin.descriptor;
-    for (unsigned long p = reduction_port; p < latency_port; ++p) d.connect_port(plugin.handle, p, &plugin.controls[p]);
+    for (const HostPort p : kControlInputs) d.connect_port(plugin.handle, p, &plugin.controls[p]);
     std::vector<float> in = noise(1024), out(1024, 7.0f);
     d.connect_port(plugin.handle, in_port, in.data());
     d.connect_port(plugin.handle, out_port, out.data());
@@ -127,7 +141,7 @@ int guard_with_full_pipes(bool sockets) {
 
     HostInstance plugin;
     const LADSPA_Descriptor& d = plugin.descriptor;
-    for (unsigned long p = reduction_port; p < latency_port; ++p) d.connect_port(plugin.handle, p, &plugin.controls[p]);
+    for (const HostPort p : kControlInputs) d.connect_port(plugin.handle, p, &plugin.controls[p]);
     std::vector<float> in = noise(1024), out_block(1024, 7.0f);
     d.connect_port(plugin.handle, in_port, in.data());
     d.connect_port(plugin.handle, out_port, out_block.data());
@@ -156,7 +170,7 @@ TEST(Lifecycle, GuardNeverWaitsOnAFullPipe) {
 TEST(Lifecycle, PortIndexBeyondTheTableIsIgnored) {
     HostInstance plugin;
     float stray = 3.0f;
-    plugin.descriptor.connect_port(plugin.handle, 11, &stray);
+    plugin.descriptor.connect_port(plugin.handle, kPorts, &stray);
     plugin.descriptor.connect_port(plugin.handle, 1000, &stray);
     plugin.connect_controls();
     std::vector<float> in = noise(256), out(256);

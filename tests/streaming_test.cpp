@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -82,6 +85,53 @@ TEST(Streaming, ZeroReductionDelaysTheInputExactlyInPlaceToo) {
         EXPECT_EQ(buffer, out);
     }
 }
+
+// "Adaptive gains" is off at every value a switch reads as off (0.5 and
+// NaN included), and off the plugin writes the samples of the run with the
+// port at its default, 0, to the bit: at the defaults, in fast mode with the
+// manual model and the residual, and at both ends of the filter lengths.
+struct AdaptiveOffCase {
+    const char* name;
+    float filter_length, automatic, fast, residual;
+};
+
+void PrintTo(const AdaptiveOffCase& c, std::ostream* out) { *out << c.name; }
+
+class AdaptiveGainsOff : public testing::TestWithParam<AdaptiveOffCase> {};
+
+TEST_P(AdaptiveGainsOff, WritesTheSamplesOfTheDefault) {
+    const AdaptiveOffCase& c = GetParam();
+    const std::vector<float> in = coloured_noise(Colour::Pink, 3 * 32768 + 777, 0.05f, 12);  // three longest frames
+    auto output = [&](float adaptive) {
+        HostInstance plugin;
+        EXPECT_EQ(plugin.controls[adaptive_port], 0.0f) << "the default a host applies";
+        plugin.controls[length_port] = c.filter_length;
+        plugin.controls[automatic_port] = c.automatic;
+        plugin.controls[fast_port] = c.fast;
+        plugin.controls[residual_port] = c.residual;
+        plugin.controls[adaptive_port] = adaptive;
+        plugin.connect_controls();
+        return plugin.process(in, 333);
+    };
+    const std::vector<float> expected = output(0.0f);
+    ASSERT_TRUE(all_finite(expected));
+    EXPECT_GT(rms(expected), 0.0f);
+    for (const float off : {-0.0f, 0.5f, kNaN, -1.0f, -std::numeric_limits<float>::infinity()}) {
+        const std::vector<float> out = output(off);
+        ASSERT_EQ(out.size(), expected.size());
+        for (std::size_t t = 0; t < out.size(); ++t) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(out[t]), std::bit_cast<std::uint32_t>(expected[t]))
+                << "Adaptive gains " << off << " at " << t;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, AdaptiveGainsOff,
+                         testing::Values(AdaptiveOffCase{"defaults", 4096.0f, 1.0f, 0.0f, 0.0f},
+                                         AdaptiveOffCase{"manual_fast_residual_512", 512.0f, 0.0f, 1.0f, 1.0f},
+                                         AdaptiveOffCase{"automatic_fast_16384", 16384.0f, 1.0f, 1.0f, 0.0f},
+                                         AdaptiveOffCase{"automatic_128", 128.0f, 1.0f, 0.0f, 0.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NoiseCase {
     const char* name;
@@ -229,7 +279,8 @@ TEST_P(BadManualBlock, BetweenAutomaticStretchesLeavesNoMark) {
     plugin.controls[c.port] = c.value;
     plugin.run(&in[at], &out[at], c.block);
     plugin.controls = reference.controls;
-    for (at += c.block; at < in.size(); at += 480) plugin.run(&in[at], &out[at], std::min<std::size_t>(480, in.size() - at));
+    for (at += c.block; at < in.size(); at += 480)
+        plugin.run(&in[at], &out[at], std::min<std::size_t>(480, in.size() - at));
     const std::vector<float> expected = reference.process(in, 480);
 
     const std::size_t left = bad_at + c.block + 2 * kFrame;

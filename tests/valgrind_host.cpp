@@ -15,7 +15,7 @@ namespace {
 using murmex::test::LoadedPlugin;
 
 bool two_instances_side_by_side(const LADSPA_Descriptor& d) {
-    constexpr unsigned long kPorts = 11, kFilterLength = 5, kAutomatic = 7;
+    constexpr unsigned long kFilterLength = 5, kAutomatic = 7, kLatency = 10;
     std::array<LADSPA_Handle, 2> handles{d.instantiate(&d, 44100), d.instantiate(&d, 48000)};
     std::array<std::vector<float>, 2> controls{};
     std::vector<float> in(20000), out(in.size());
@@ -27,7 +27,7 @@ bool two_instances_side_by_side(const LADSPA_Descriptor& d) {
         controls[i] = murmex::test::starting_controls(d);
         controls[i][kFilterLength] = i == 0 ? 1024.0f : 300.0f;
         controls[i][kAutomatic] = i == 0 ? 1.0f : 0.0f;
-        for (unsigned long p = 2; p < kPorts; ++p) d.connect_port(handles[i], p, &controls[i][p]);
+        for (unsigned long p = 2; p < d.PortCount; ++p) d.connect_port(handles[i], p, &controls[i][p]);
         d.activate(handles[i]);
     }
     for (std::size_t at = 0; at < in.size(); at += 1000) {
@@ -41,7 +41,7 @@ bool two_instances_side_by_side(const LADSPA_Descriptor& d) {
         d.deactivate(h);
         d.cleanup(h);
     }
-    return controls[0][10] == 2048.0f && controls[1][10] == 1024.0f;
+    return controls[0][kLatency] == 2048.0f && controls[1][kLatency] == 1024.0f;
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ constexpr PortRow kPorts[] = {
     {"Automatic reactivity",    ControlInput,  kNone,         Low,     0.0f,   1.0f},
     {"Fast mode",               ControlInput,  hint::toggled, Zero,    kNone,  kNone},
     {"latency",                 ControlOutput, hint::integer, kNone,   kNone,  kNone},
+    // After "latency", so that settings saved by index before it stay valid.
+    {"Adaptive gains",          ControlInput,  hint::toggled, Zero,    kNone,  kNone},
 };
 // clang-format on
 static_assert(std::size(kPorts) == port_count);

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <stdexcept>
 
 namespace murmex {
@@ -107,7 +106,9 @@ BlockMode Murmex::set_up_block(const PortBindings& bindings) {
     automatic = switched_on(control(port_automatic));
     reactivity = control(port_reactivity);
     fast = switched_on(control(port_fast));
-    const bool adaptive_now = std::getenv("MURMEX_ADAPTIVE") != nullptr;
+    // Switched on, the estimate starts from this block, not from whatever an
+    // earlier stretch of the mode left.
+    const bool adaptive_now = switched_on(control(port_adaptive));
     if (adaptive_now && !adaptive) clear(noise_spectrum);
     adaptive = adaptive_now;
     Sample& latency = bindings[port_latency].get().control_output();

@@ -47,6 +47,7 @@ enum Port : std::size_t {
     port_reactivity,
     port_fast,
     port_latency,
+    port_adaptive,
     port_count
 };
 
@@ -141,8 +142,8 @@ public:
     bool automatic = false;    // the model is estimated from the signal
     bool model_ready = false;  // the automatic model holds a first estimate
     bool fast = false;         // the block's mode: hop N/2 rather than N/4, as the model's time constants count
-    BandMemory band_memory;    // the recording's band, carried across frames
     bool adaptive = false;     // the block's mode: the gain step uses the per-bin noise estimate
+    BandMemory band_memory;    // the recording's band, carried across frames
     NoiseSpectrum noise_spectrum;  // that estimate, carried across frames
 };
 

@@ -42,10 +42,11 @@ std::vector<float> channel_of(const Sound& sound, int channel) {
 // One channel as the tool has always filtered it: its own instance at the
 // port defaults run over 4096-frame blocks, then over zeros until the
 // latency is made up, the latency dropped from the front.
-std::vector<float> filtered_alone(const std::vector<float>& in, float filter_length) {
+std::vector<float> filtered_alone(const std::vector<float>& in, float filter_length, bool adaptive) {
     constexpr std::size_t kBlock = 4096;
     murmex::test::HostInstance plugin(kRate);
     plugin.controls[murmex::test::length_port] = filter_length;
+    plugin.controls[murmex::test::adaptive_port] = adaptive ? 1.0f : 0.0f;
     plugin.connect_controls();
     plugin.activate();
     std::vector<float> out = plugin.process(in, kBlock);
@@ -67,6 +68,7 @@ struct ChannelCase {
     std::size_t frames;
     int format;
     float filter_length;
+    bool adaptive = false;  // --adaptive given
 };
 
 class ChannelThreads : public testing::TestWithParam<ChannelCase> {};
@@ -79,8 +81,11 @@ TEST_P(ChannelThreads, GiveTheBytesOfOneThreadAndEachChannelAsAlone) {
     const fs::path input = dir / "in.wav";
     write_sound(input, c.format, kRate, c.channels, channel_noise(c.frames, c.channels, 40));
     auto denoise = [&](const std::string& jobs, const fs::path& out) {
-        const ToolRun run = run_tool({"--filter-length", std::to_string(static_cast<int>(c.filter_length)), "--jobs",
-                                      jobs, input.string(), out.string()});
+        std::vector<std::string> args{"--filter-length", std::to_string(static_cast<int>(c.filter_length)),
+                                      "--jobs",          jobs,
+                                      input.string(),    out.string()};
+        if (c.adaptive) args.insert(args.begin(), "--adaptive");
+        const ToolRun run = run_tool(args);
         ASSERT_EQ(run.status, 0) << run.err;
     };
     denoise("1", dir / "one.wav");
@@ -103,7 +108,8 @@ TEST_P(ChannelThreads, GiveTheBytesOfOneThreadAndEachChannelAsAlone) {
     if (!is_float) return;
     const Sound source = read_sound(input);
     for (int channel = 0; channel < c.channels; ++channel) {
-        EXPECT_TRUE(channel_of(one_thread, channel) == filtered_alone(channel_of(source, channel), c.filter_length))
+        EXPECT_TRUE(channel_of(one_thread, channel) ==
+                    filtered_alone(channel_of(source, channel), c.filter_length, c.adaptive))
             << "channel " << channel;
     }
 }
@@ -118,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ChannelCase{"ShorterThanTheLatency", 3, 1000, kFloatWav, 4096},
                     ChannelCase{"TwentyChannelsInShorterRounds", 20, 13 * 4096 + 9, kFloatWav, 4096},
                     ChannelCase{"WholeRoundsAtTheLongestFilter", 2, 16 * 4096, kFloatWav, 16384},
+                    ChannelCase{"StereoAdaptive", 2, 2 * 16 * 4096 + 123, kFloatWav, 4096, true},
                     ChannelCase{"Empty", 2, 0, kFloatWav, 4096}),
     [](const testing::TestParamInfo<ChannelCase>& info) { return std::string(info.param.name); });
 

@@ -23,6 +23,7 @@ constexpr ControlRow kControls[] = {
     {"Automatic noise model", "--manual", "toggled", "1"},
     {"Automatic reactivity", "--reactivity VALUE", "0 to 1", "0.25"},
     {"Fast mode", "--fast", "toggled", "0"},
+    {"Adaptive gains", "--adaptive", "toggled", "0"},
 };
 
 std::string line_naming(const std::string& text, const std::string& name) {
@@ -60,6 +61,11 @@ TEST(Information, HelpNamesEveryOptionAndVersionComesFromTheProject) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     }
     for (const ControlRow& row : kControls) EXPECT_NE(help.out.find(row.option), std::string::npos) << row.option;
+    // A switch whose name does not say what it does is told in words.
+    EXPECT_NE(help.out.find("--adaptive            Adaptive gains: use the per-bin noise estimate and\n"
+                            "                            an adaptive gain (opt-in; see README)\n"),
+              std::string::npos)
+        << help.out;
 
     RunOptions alone;
     alone.with_plugin = false;

@@ -33,8 +33,10 @@
 
 namespace {
 
-constexpr unsigned long kPorts = 11;
+constexpr unsigned long kPorts = 12;
 constexpr unsigned long kAudioIn = 0, kAudioOut = 1, kFilterLength = 5, kLatency = 10;
+// Every port but the audio ports and "latency", which is not the last port.
+constexpr unsigned long kControlInputs[] = {2, 3, 4, 5, 6, 7, 8, 9, 11};
 constexpr std::size_t kInstances = 3;
 constexpr std::size_t kMaxBlock = 100000;
 constexpr std::size_t kSampleBudget = 150000;  // per input, to keep executions quick
@@ -161,7 +163,7 @@ void connect_all(Host& host, Instance& instance, Bytes& bytes) {
     const std::uint8_t start = bytes.u8();
     const Location output = (start & 1) ? Location::BufferA : Location::BufferB;
     for (unsigned long i = 0; i < kPorts; ++i) {
-        const unsigned long port = (start + i * 7) % kPorts;  // 7 and 11 are coprime: each port once
+        const unsigned long port = (start + i * 7) % kPorts;  // 7 and 12 are coprime: each port once
         const Location where = port == kAudioIn ? Location::BufferA : port == kAudioOut ? output : Location::Primary;
         instance.location[port] = where;
         host.descriptor->connect_port(instance.handle, port, address(host, instance, port, where));
@@ -170,7 +172,7 @@ void connect_all(Host& host, Instance& instance, Bytes& bytes) {
 
 void set_control(Instance& instance, Bytes& bytes) {
     const std::uint8_t pick = bytes.u8();
-    const unsigned long port = 2 + pick % (kLatency - 2);
+    const unsigned long port = kControlInputs[pick % std::size(kControlInputs)];
     const float value = kControlValues[bytes.u8() % std::size(kControlValues)];
     ((pick & 0x80) ? instance.alternate : instance.primary)[port] = value;
 }
@@ -244,7 +246,7 @@ void run(Host& host, Instance& instance, Bytes& bytes) {
 
     // The controls as the module will read them at this run.
     std::array<float, kPorts> controls{};
-    for (unsigned long p = 2; p < kLatency; ++p) {
+    for (const unsigned long p : kControlInputs) {
         const float* at = address(host, instance, p, instance.location[p]);
         controls[p] = at != nullptr ? *at : 0.0f;
     }
@@ -267,8 +269,8 @@ void run(Host& host, Instance& instance, Bytes& bytes) {
 
     const auto frame_size = static_cast<std::uint64_t>(frame);
     instance.frame_since_bad = std::max(instance.frame_since_bad, frame_size);
-    const bool controls_finite =
-        std::all_of(controls.begin() + 2, controls.begin() + kLatency, [](float v) { return std::isfinite(v); });
+    const bool controls_finite = std::all_of(std::begin(kControlInputs), std::end(kControlInputs),
+                                             [&](unsigned long p) { return std::isfinite(controls[p]); });
     for (std::size_t t = 0; t < length; ++t) {
         if (!std::isfinite(input[t])) {
             instance.clean = false;

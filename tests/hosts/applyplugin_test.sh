@@ -26,18 +26,25 @@ expected_listing='Plugin "Murmex" has the following control inputs:
 	Residual output
 	Automatic noise model
 	Automatic reactivity (0 to 1)
-	Fast mode'
+	Fast mode
+	Adaptive gains'
 [[ $listing == "$expected_listing"* ]] ||
     fail "applyplugin lists the controls as:"$'\n'"$listing"$'\n'"expected:"$'\n'"$expected_listing"
 [[ ! -e $SCRATCH/unused.wav ]] || fail "applyplugin wrote a file without control values"
-echo "applyplugin: lists murmex's 8 control inputs"
+echo "applyplugin: lists murmex's 9 control inputs"
+# applyplugin needs a value for every control: a command line written before
+# "Adaptive gains", with eight, is refused the same way.
+listing=$(timeout "$HOST_TIMEOUT" applyplugin "$SCRATCH/noise.wav" "$SCRATCH/unused.wav" "$module" murmex \
+    12 -36 10 4096 0 1 0.25 0 2>&1)
+[[ $listing == "$expected_listing"* ]] || fail "applyplugin with eight values says:"$'\n'"$listing"
+[[ ! -e $SCRATCH/unused.wav ]] || fail "applyplugin wrote a file with eight control values"
 
-# Noise at the default settings, all eight values given as applyplugin needs;
+# Noise at the default settings, all nine values given as applyplugin needs;
 # the output is N samples late, and 16-bit whatever the input.
 run_applyplugin() {
     timeout "$HOST_TIMEOUT" applyplugin "$@" >/dev/null
 }
-run_applyplugin "$SCRATCH/noise.wav" "$SCRATCH/noise-out.wav" "$module" murmex 12 -36 10 4096 0 1 0.25 0
+run_applyplugin "$SCRATCH/noise.wav" "$SCRATCH/noise-out.wav" "$module" murmex 12 -36 10 4096 0 1 0.25 0 0
 check_frames "applyplugin noise" "$SCRATCH/noise-out.wav" "$NOISE_FRAMES"
 check_noise_reduced "applyplugin, default settings" "$SCRATCH/noise.wav" "$SCRATCH/noise-out.wav" "${FRAME_SIZE[4096]}"
 
@@ -46,7 +53,7 @@ check_noise_reduced "applyplugin, default settings" "$SCRATCH/noise.wav" "$SCRAT
 make_impulse_file "$SCRATCH/impulse.wav" s16 1
 for length in "${FILTER_LENGTHS[@]}"; do
     out="$SCRATCH/impulse-$length.wav"
-    run_applyplugin -s1 "$SCRATCH/impulse.wav" "$out" "$module" murmex 0 -36 10 "$length" 0 0 0.25 0
+    run_applyplugin -s1 "$SCRATCH/impulse.wav" "$out" "$module" murmex 0 -36 10 "$length" 0 0 0.25 0 0
     check_frames "applyplugin filter length $length" "$out" $((IMPULSE_FRAMES + RATE))
     check_impulse "applyplugin filter length $length" "$out" 0 "${FRAME_SIZE[$length]}"
 done

@@ -26,7 +26,7 @@ run_ffmpeg() {
 }
 
 # What ffmpeg finds in the library: one plugin, one audio input and one
-# output, and the eight control inputs in port order with their ranges and
+# output, and the nine control inputs in port order with their ranges and
 # defaults (ffmpeg does not list the latency output; the spike check below
 # shows that it reads it).
 plugins=$(ffmpeg_log "ladspa=file=$PLUGIN" | sed -n 's/^\[Parsed_ladspa_0 @ [^]]*\] //p')
@@ -41,10 +41,11 @@ c3: Filter length [<int>, min: 0, max: 16384 (default 4096)]
 c4: Residual output [toggled (1 or 0) (default 0)]
 c5: Automatic noise model [toggled (1 or 0) (default 1)]
 c6: Automatic reactivity [<float>, min: 0.000000, max: 1.000000 (default 0.250000)]
-c7: Fast mode [toggled (1 or 0) (default 0)]'
+c7: Fast mode [toggled (1 or 0) (default 0)]
+c8: Adaptive gains [toggled (1 or 0) (default 0)]'
 [[ $controls == "$expected_controls" ]] ||
     fail "ffmpeg lists the controls as:"$'\n'"$controls"$'\n'"expected:"$'\n'"$expected_controls"
-echo "ffmpeg: lists murmex (1 in, 1 out) with its 8 control inputs"
+echo "ffmpeg: lists murmex (1 in, 1 out) with its 9 control inputs"
 
 # Noise at the default settings; the second channel is silence and must stay so.
 make_noise_file "$SCRATCH/noise.wav" f32 silence

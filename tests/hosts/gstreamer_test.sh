@@ -43,7 +43,7 @@ if ! gst true 2>"$SCRATCH/unshare.log"; then
     exit 77
 fi
 
-# What GStreamer finds: the one element, mono float in and out, the eight
+# What GStreamer finds: the one element, mono float in and out, the nine
 # control inputs as writable properties and the latency output read-only.
 features=$(gst gst-inspect-1.0 ladspa | grep -E '^ *[0-9]+ features:' || true)
 [[ $features =~ ^\ *1\ features: ]] || fail "the ladspa registry should hold murmex alone: $features"
@@ -70,8 +70,9 @@ property residual-output "Residual output" "$control" "Boolean. Default: false"
 property automatic-noise-model "Automatic noise model" "$control" "Boolean. Default: false"
 property automatic-reactivity "Automatic reactivity" "$control" "Float. Range: 0 - 1 Default: 0.25"
 property fast-mode "Fast mode" "$control" "Boolean. Default: false"
+property adaptive-gains "Adaptive gains" "$control" "Boolean. Default: false"
 property latency "latency" "readable, controllable" "Integer. Range: -2147483648 - 2147483647 Default: 0"
-echo "gstreamer: $element with mono F32LE pads, 8 control properties and the read-only latency"
+echo "gstreamer: $element with mono F32LE pads, 9 control properties and the read-only latency"
 
 # run_gst IN OUT PROPERTY...: IN through the element into 32-bit float OUT.
 run_gst() {

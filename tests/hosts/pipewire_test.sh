@@ -138,7 +138,7 @@ until node_id capture.murmex_source >/dev/null 2>&1; do
 done
 await "the virtual microphone" node_id murmex_source
 
-# The filter shows murmex's eight control inputs with the values the config
+# The filter shows murmex's nine control inputs with the values the config
 # gives them (the plugin's defaults): LADSPA controls by name, with their
 # toggle and integer hints, LV2 controls by symbol, as plain floats.
 pw pw-cli enum-params "$(node_id capture.murmex_source)" Props >"$SCRATCH/props.txt"
@@ -153,7 +153,8 @@ Filter length = 4096
 Residual output = false
 Automatic noise model = true
 Automatic reactivity = 0.250000
-Fast mode = false'
+Fast mode = false
+Adaptive gains = false'
 else
     expected_controls='reduction_amount = 12.000000
 noise_level = -36.000000
@@ -162,14 +163,15 @@ filter_length = 4096.000000
 residual_output = 0.000000
 automatic_noise_model = 1.000000
 automatic_reactivity = 0.250000
-fast_mode = 0.000000'
+fast_mode = 0.000000
+adaptive_gains = 0.000000'
 fi
 # A control the config names wrong keeps its default, so the values alone
 # cannot tell; filter-chain says so in its log.
 ! grep "can not be set" "$SCRATCH/filter.log" >&2 || fail "the config sets a control the plugin does not have"
 [[ $controls == "$expected_controls" ]] ||
     fail "filter-chain shows the controls as:"$'\n'"$controls"$'\n'"expected:"$'\n'"$expected_controls"
-echo "pipewire: filter-chain loads the $plugin_type murmex with its 8 controls at the config's values"
+echo "pipewire: filter-chain loads the $plugin_type murmex with its 9 controls at the config's values"
 
 # Recorder on the virtual microphone, player into the filter.
 make_noise_file "$SCRATCH/noise.wav" f32

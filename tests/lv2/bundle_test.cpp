@@ -156,7 +156,7 @@ TEST(Lv2Bundle, SymbolsAreThePublishedOnes) {
     const std::vector<std::string> published{
         "audio_in",      "audio_out",       "reduction_amount",      "noise_level",          "noise_shape",
         "filter_length", "residual_output", "automatic_noise_model", "automatic_reactivity", "fast_mode",
-        "latency"};
+        "latency",       "adaptive_gains"};
     std::vector<std::string> symbols;
     const LilvPlugin& plugin = murmex_lv2_plugin();
     for (std::uint32_t i = 0; i < lilv_plugin_get_num_ports(&plugin); ++i) {

@@ -60,7 +60,7 @@ TEST(Lv2Lifecycle, RunBeforeEveryPortIsConnectedIsContained) {
     std::vector<float> in = noise(1024), out(1024, 7.0f);
     plugin.connect_port(in_port, in.data());
     plugin.connect_port(out_port, out.data());
-    for (unsigned long p = reduction_port; p < latency_port; ++p) plugin.connect_port(p, &plugin.controls[p]);
+    for (const HostPort p : kControlInputs) plugin.connect_port(p, &plugin.controls[p]);
     plugin.activate();
 
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -89,16 +89,20 @@ TEST(Lv2Lifecycle, AControlConnectedToNullIsUnconnectedAgain) {
     std::vector<float> in = noise(256), out(256);
     plugin.run(in.data(), out.data(), in.size());
     ASSERT_EQ(plugin.latency, static_cast<float>(kFrame));
-    plugin.connect_port(reactivity_port, nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    plugin.run(in.data(), out.data(), in.size());
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "murmex: run: failure suppressed\n");
-    plugin.connect_port(reactivity_port, &plugin.controls[reactivity_port]);
-    testing::internal::CaptureStdout();
-    plugin.run(in.data(), out.data(), in.size());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    // "Adaptive gains" as well: a host that leaves it at NULL is refused
+    // rather than run with the mode made up.
+    for (const HostPort port : {reactivity_port, adaptive_port}) {
+        plugin.connect_port(port, nullptr);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        plugin.run(in.data(), out.data(), in.size());
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "murmex: run: failure suppressed\n") << port;
+        plugin.connect_port(port, &plugin.controls[port]);
+        testing::internal::CaptureStdout();
+        plugin.run(in.data(), out.data(), in.size());
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << port;
+    }
 }
 
 TEST(Lv2Lifecycle, PortIndexBeyondTheTableIsIgnored) {
@@ -148,7 +152,7 @@ TEST(Lv2Lifecycle, AnySampleRateGivesTheSameOutput) {
 struct SameAsLadspaCase {
     const char* name;
     std::size_t block;
-    float residual, automatic, fast;  // NaN keeps the default
+    float residual, automatic, fast, adaptive;  // NaN keeps the default
 };
 
 void PrintTo(const SameAsLadspaCase& c, std::ostream* out) { *out << c.name; }
@@ -160,11 +164,11 @@ TEST_P(SameAsLadspa, SampleForSample) {
     const std::vector<float> in = noise(3 * kFrame + 1234, 4);
     HostInstance ladspa;
     Lv2Instance lv2;
-    for (unsigned long p = reduction_port; p < latency_port; ++p) {
+    for (const HostPort p : kControlInputs) {
         EXPECT_EQ(lv2.controls[p], ladspa.controls[p]) << "default of port " << p;
     }
     const std::pair<HostPort, float> settings[] = {
-        {residual_port, c.residual}, {automatic_port, c.automatic}, {fast_port, c.fast}};
+        {residual_port, c.residual}, {automatic_port, c.automatic}, {fast_port, c.fast}, {adaptive_port, c.adaptive}};
     for (const auto& [port, value] : settings) {
         if (!std::isnan(value)) ladspa.controls[port] = lv2.controls[port] = value;
     }
@@ -179,12 +183,15 @@ TEST_P(SameAsLadspa, SampleForSample) {
 }
 
 constexpr float kDefault = std::numeric_limits<float>::quiet_NaN();
-INSTANTIATE_TEST_SUITE_P(Settings, SameAsLadspa,
-                         testing::Values(SameAsLadspaCase{"defaults_block_1", 1, kDefault, kDefault, kDefault},
-                                         SameAsLadspaCase{"defaults_block_512", 512, kDefault, kDefault, kDefault},
-                                         SameAsLadspaCase{"defaults_block_4097", 4097, kDefault, kDefault, kDefault},
-                                         SameAsLadspaCase{"manual_fast_residual_block_333", 333, 1.0f, 0.0f, 1.0f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SameAsLadspa,
+    testing::Values(SameAsLadspaCase{"defaults_block_1", 1, kDefault, kDefault, kDefault, kDefault},
+                    SameAsLadspaCase{"defaults_block_512", 512, kDefault, kDefault, kDefault, kDefault},
+                    SameAsLadspaCase{"defaults_block_4097", 4097, kDefault, kDefault, kDefault, kDefault},
+                    SameAsLadspaCase{"manual_fast_residual_block_333", 333, 1.0f, 0.0f, 1.0f, kDefault},
+                    SameAsLadspaCase{"adaptive_block_512", 512, kDefault, kDefault, kDefault, 1.0f},
+                    SameAsLadspaCase{"adaptive_manual_fast_block_333", 333, kDefault, 0.0f, 1.0f, 1.0f}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Lv2Streaming, ZeroReductionDelaysTheInputByTheReportedLatency) {
     const std::vector<float> in = white_noise(60000, 0.1f, 1);

@@ -41,7 +41,7 @@ HostInstance::HostInstance(unsigned long sample_rate)
 HostInstance::~HostInstance() { descriptor.cleanup(handle); }
 
 void HostInstance::connect_controls() {
-    for (unsigned long p = reduction_port; p < latency_port; ++p) descriptor.connect_port(handle, p, &controls[p]);
+    for (const HostPort p : kControlInputs) descriptor.connect_port(handle, p, &controls[p]);
     descriptor.connect_port(handle, latency_port, &latency);
 }
 

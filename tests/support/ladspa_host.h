@@ -14,7 +14,7 @@
 
 namespace murmex::test {
 
-inline constexpr unsigned long kPorts = 11;
+inline constexpr unsigned long kPorts = 12;
 enum HostPort : unsigned long {
     in_port,
     out_port,
@@ -26,8 +26,13 @@ enum HostPort : unsigned long {
     automatic_port,
     reactivity_port,
     fast_port,
-    latency_port
+    latency_port,
+    adaptive_port
 };
+// The control inputs in port order: every port but the audio ports and
+// "latency", which is not the last port.
+inline constexpr HostPort kControlInputs[] = {reduction_port, level_port,      shape_port, length_port,  residual_port,
+                                              automatic_port, reactivity_port, fast_port,  adaptive_port};
 
 // The module, loaded once per process and never unloaded while tests run.
 const LADSPA_Descriptor* load_descriptor(unsigned long index);

@@ -38,7 +38,7 @@ Lv2Instance::Lv2Instance(double sample_rate)
     if (lilv_plugin_get_num_ports(&murmex_lv2_plugin()) != kPorts) throw std::runtime_error("the bundle's port count");
     std::array<float, kPorts> defaults{};
     lilv_plugin_get_port_ranges_float(&murmex_lv2_plugin(), nullptr, nullptr, defaults.data());
-    for (unsigned long p = reduction_port; p < latency_port; ++p) controls[p] = defaults[p];
+    for (const HostPort p : kControlInputs) controls[p] = defaults[p];
 }
 
 Lv2Instance::~Lv2Instance() { lilv_instance_free(instance); }
@@ -48,7 +48,7 @@ void Lv2Instance::connect_port(unsigned long port, float* location) {
 }
 
 void Lv2Instance::connect_controls() {
-    for (unsigned long p = reduction_port; p < latency_port; ++p) connect_port(p, &controls[p]);
+    for (const HostPort p : kControlInputs) connect_port(p, &controls[p]);
     connect_port(latency_port, &latency);
 }
 

@@ -10,7 +10,6 @@
 namespace murmex::test {
 
 namespace {
-constexpr unsigned long kPorts = 11;
 constexpr unsigned long kFirstControl = 2;
 constexpr unsigned long kFilterLengthPort = 5;
 constexpr unsigned long kLatencyPort = 10;
@@ -40,7 +39,7 @@ float run_one_instance(const LADSPA_Descriptor& d) {
     controls[kFilterLengthPort] = 1024.0f;
     controls[kLatencyPort] = -1.0f;
     std::vector<float> in(8192, 0.25f), out(in.size());
-    for (unsigned long p = kFirstControl; p < kPorts; ++p) d.connect_port(handle, p, &controls[p]);
+    for (unsigned long p = kFirstControl; p < d.PortCount; ++p) d.connect_port(handle, p, &controls[p]);
     d.connect_port(handle, 0, in.data());
     d.connect_port(handle, 1, out.data());
     d.activate(handle);

@@ -56,6 +56,7 @@ void ProcessorHarness::load_controls() {
     values_[port_automatic] = controls.automatic;
     values_[port_reactivity] = controls.reactivity;
     values_[port_fast] = controls.fast;
+    values_[port_adaptive] = controls.adaptive;
 }
 
 BlockMode ProcessorHarness::set_up() {

@@ -1,4 +1,4 @@
-// Drives a Murmex processor through its own operations, with the eleven port
+// Drives a Murmex processor through its own operations, with the port
 // bindings that the plugin boundary would hand it, starting from the control
 // values a host that applies the port defaults would set. The processor's
 // tests, the benchmarks and the figures of docs/how-it-works.md share it.
@@ -29,6 +29,7 @@ struct Controls {
     float automatic = port_default(port_automatic);
     float reactivity = port_default(port_reactivity);
     float fast = port_default(port_fast);
+    float adaptive = port_default(port_adaptive);
 };
 
 // The hand-set noise model at the given reduction, level and shape.

@@ -329,7 +329,9 @@ std::string help_row(std::string_view name, std::string_view argument, std::stri
 
 std::string control_row(const ControlInput& control) {
     std::string text = control.name;
-    if (control.form == OptionForm::Value) {
+    if (!control.help.empty()) {
+        text += ": " + control.help;
+    } else if (control.form == OptionForm::Value) {
         text += ": " + describe_range(control.hint, 0) + ", default " + format_number(default_value(control.hint, 0));
     } else {
         text += control.form == OptionForm::SwitchOn ? ": on (off by default)" : ": off (on by default)";

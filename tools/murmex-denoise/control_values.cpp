@@ -15,6 +15,7 @@ struct KnownPort {
     std::string_view name;
     std::string_view option;
     OptionForm form;
+    std::string_view help = {};  // what --help says it does; empty where the name tells
 };
 
 // Short names for the ports of murmex.so; other ports get generated names.
@@ -24,6 +25,8 @@ constexpr KnownPort kKnownPorts[] = {
     {"Automatic noise model", "manual", OptionForm::SwitchOff},
     {"Automatic reactivity", "reactivity", OptionForm::Value},
     {"Fast mode", "fast", OptionForm::SwitchOn},
+    {"Adaptive gains", "adaptive", OptionForm::SwitchOn,
+     "use the per-bin noise estimate and an adaptive gain (opt-in; see README)"},
 };
 
 // "Noise level (dB)" -> "noise-level", by the rule that makes the LV2
@@ -65,10 +68,11 @@ std::vector<ControlInput> control_inputs(const LADSPA_Descriptor& descriptor) {
         const LADSPA_PortRangeHint& hint = descriptor.PortRangeHints[port];
         const std::string name = descriptor.PortNames[port];
         const auto known = std::ranges::find(kKnownPorts, std::string_view(name), &KnownPort::name);
-        ControlInput input{port, name, "", OptionForm::Value, hint};
+        ControlInput input{port, name, "", OptionForm::Value, hint, ""};
         if (known != std::end(kKnownPorts) && (known->form == OptionForm::Value) != toggled(hint)) {
             input.option = known->option;
             input.form = known->form;
+            input.help = known->help;
         } else if (toggled(hint)) {
             const bool on = default_value(hint, 0) > 0.5f;
             input.option = (on ? "no-" : "") + option_from_name(name);

@@ -23,6 +23,7 @@ struct ControlInput {
     std::string option;  // without the leading "--"
     OptionForm form;
     LADSPA_PortRangeHint hint;
+    std::string help;  // what the option does, for --help; empty for the ports whose name says it
 };
 
 // The control inputs in port order, each with its option name: a short name
