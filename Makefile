@@ -46,9 +46,13 @@ BENCH_TOOL_PACKAGES := sox time util-linux
 # What tools/how-it-works-figures.sh draws with.
 FIGURE_PACKAGES := gnuplot-nox
 # What tools/quality/quality.py speaks, converts and measures with (Debian's
-# own Python, /usr/bin/python3, which these modules are for).
-QUALITY_PACKAGES := python3-numpy python3-scipy espeak-ng sox libsox-fmt-all ffmpeg
-# Extra arguments for it: more build trees to compare (--build DIR), a filter length.
+# own Python, /usr/bin/python3, which these modules are for), and what the
+# peers it measures beside the tool are built from: peer-denoise, built with
+# the benchmarks, links speexdsp and WebRTC and reads files with libsndfile.
+QUALITY_PACKAGES := python3-numpy python3-scipy espeak-ng sox libsox-fmt-all ffmpeg \
+                    libbenchmark-dev libspeexdsp-dev libwebrtc-audio-processing-dev libsndfile1-dev
+# Extra arguments for it: more build trees to compare (--build DIR), the
+# tool's --filter-length L and --fast, --no-chains.
 QUALITY_ARGS ?=
 # What tools/chains/chains.py makes its recording chains and speech with and
 # measures with: Debian's ffmpeg brings the Opus, MP3, AAC and Vorbis
@@ -165,11 +169,16 @@ figures: build
 	$(call install_missing,$(FIGURE_PACKAGES))
 	bash tools/how-it-works-figures.sh $(BUILD)
 
-# SNR and STOI gains of murmex-denoise on spoken sentences over noise, at full
-# band and through everyday recording chains (not part of `make test`).
-quality: build
+# murmex-denoise (at its defaults, and with --adaptive when it has it) beside
+# speexdsp and WebRTC on spoken sentences over five noises at four SNRs: one
+# table of SNR and STOI gains, pause attenuation, speech kept, musical noise
+# and transparency; then SNR and STOI gains through everyday recording
+# chains (not part of `make test`).
+quality: deps
 	$(call install_missing,$(QUALITY_PACKAGES))
-	/usr/bin/python3 tools/quality/quality.py --build $(BUILD) --work $(BUILD)/quality $(QUALITY_ARGS)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMURMEX_BENCHMARKS=ON
+	cmake --build $(BUILD) -j $(JOBS) --target murmex-denoise peer-denoise
+	/usr/bin/python3 tools/quality/quality.py --build $(BUILD) --work $(BUILD)/quality --jobs $(JOBS) $(QUALITY_ARGS)
 
 # The automatic noise model on some eighty recording chains over four noises
 # at three filter lengths: noise reduction short of full band, speech change

@@ -1,7 +1,7 @@
 """What tools/quality/quality.py and tools/chains/chains.py share.
 
-The sentences espeak-ng speaks, coloured noise, reading and writing WAV
-files, and the steps of a recording chain: each step is a function of
+The sentences espeak-ng speaks, the noises (coloured, and tones over
+coloured noise), reading and writing WAV files, and the steps of a recording chain: each step is a function of
 (source, target) file names that writes `target` from `source` with Debian's
 sox or ffmpeg, and chained() makes one step of several.
 """
@@ -25,6 +25,14 @@ SENTENCES = [
     "These take the shape of a long round arch, with its path high above.",
 ]
 COLOURS = {"white": 0.0, "pink": 1.0, "brown": 2.0}  # power falls as f^-alpha
+# Tones over a coloured noise: (Hz, dB of power against the coloured noise's).
+# A fan: a blade tone with two harmonics and a motor whine over brown noise.
+FAN_TONES = ((120.0, -12.0), (240.0, -16.0), (360.0, -20.0), (1000.0, -24.0))
+# Mains hum: 50 Hz as strong as the pink noise under it, its harmonics to
+# 1 kHz each 1 dB weaker than the one below.
+HUM_TONES = tuple((50.0 * k, -1.0 * (k - 1)) for k in range(1, 21))
+TONAL = {"hum": ("pink", HUM_TONES), "fan": ("brown", FAN_TONES)}
+NOISE_KINDS = (*COLOURS, *TONAL)
 # ffmpeg's WAV files carry a LIST chunk that SciPy reads past with a warning.
 warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)
 FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-y"]
@@ -59,6 +67,18 @@ def coloured_noise(count, alpha, seed, rate=RATE):
     f = np.maximum(np.fft.rfftfreq(count, 1.0 / rate), 20.0)
     x = np.fft.irfft(spectrum * f ** (-alpha / 2.0), count)
     return x / np.sqrt(np.mean(x**2))
+
+
+def noise_samples(kind, count, seed, rate=RATE):
+    """`count` samples of one of NOISE_KINDS with RMS 1, the same spectrum (in Hz) at every rate."""
+    colour, tones = TONAL.get(kind, (kind, ()))
+    x = coloured_noise(count, COLOURS[colour], seed, rate)
+    if tones:
+        t = np.arange(count) / rate
+        for f, level in tones:
+            x += np.sqrt(2 * 10 ** (level / 10)) * np.sin(2 * np.pi * f * t + f)
+        x /= np.sqrt(np.mean(x**2))
+    return x
 
 
 def speak(sentence, stem, rate=RATE):

@@ -65,13 +65,12 @@ import numpy as np
 TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 sys.path.insert(0, TOOLS)
 from material import (  # noqa: E402
-    COLOURS,
     RATE,
     SENTENCES,
     chained,
     coded,
-    coloured_noise,
     ffmpeg,
+    noise_samples,
     read,
     read_any,
     resample,
@@ -95,9 +94,6 @@ SPEECH_OVER_NOISE = 10.0  # dB: a frame's speech power over the noise's, for the
 LEARN_FROM, LEARN_TO = 0.5, 2.9  # s: the noise alone that --learn-noise fits, before the speech
 LENGTHS = (512, 4096, 16384)
 NOISES = ("white", "pink", "brown", "fan")
-# The fan: a blade tone with two harmonics and a motor whine over brown
-# noise (Hz, dB of power against the brown noise's).
-FAN_TONES = ((120.0, -12.0), (240.0, -16.0), (360.0, -20.0), (1000.0, -24.0))
 LEAD_SEED = 100  # added to a noise's seed for the noise of a lead-in
 
 
@@ -107,14 +103,7 @@ def decibels(ratio):
 
 def make_noise(kind, rate, seconds, seed=0):
     """`kind` at NOISE_DBFS RMS, made at `rate`: the same spectrum (in Hz) at every rate."""
-    count = round(seconds * rate)
-    x = coloured_noise(count, COLOURS.get(kind, COLOURS["brown"]), 1 + NOISES.index(kind) + seed, rate)
-    if kind == "fan":
-        t = np.arange(count) / rate
-        for f, level in FAN_TONES:
-            x += np.sqrt(2 * 10 ** (level / 10)) * np.sin(2 * np.pi * f * t + f)
-        x /= np.sqrt(np.mean(x**2))
-    return x * 10 ** (NOISE_DBFS / 20)
+    return noise_samples(kind, round(seconds * rate), 1 + NOISES.index(kind) + seed, rate) * 10 ** (NOISE_DBFS / 20)
 
 
 # Lead-ins: what comes before the material in a file. `make(noise, stem)`
