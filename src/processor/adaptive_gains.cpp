@@ -20,7 +20,8 @@
 //   5. The floor puts the residual the "Reduction amount (dB)" below the
 //      model's line, the level at which the gain law gives its floor: the
 //      broadband noise ends up as far below its line as under the law, and
-//      tones or peaks above the line (hum, a fan) are taken down to it.
+//      tones or peaks above the line (hum, a fan) are taken down towards it,
+//      by at most 10 dB more than the plain floor.
 //
 // Time constants are samples of hop, stated at 48 kHz (noise_spectrum.h).
 // Everything after the gains (their smoothing over neighbours, the taper,
@@ -48,6 +49,10 @@ constexpr std::size_t kPresenceHalfWidthHz = 500;
 // in fewer than one bin in a thousand.
 constexpr float kPresenceFrom = 0.7f;
 constexpr float kPresenceFull = 2.0f;
+// How far the floor under the line may go below the plain floor: 10 dB
+// (a power ratio of 10). Deeper, a voice's harmonics under a hum's lost
+// more than the hum gave up.
+constexpr float kDeepestFloorRatio = 10.0f;
 // The most the test takes a bin for noise: 1 - 1/1000, so that a bin that
 // does hold speech is never held at the floor outright.
 constexpr float kMostAbsence = 0.999f;
@@ -107,7 +112,7 @@ float soft_gain(const NoiseSpectrum& s, std::size_t k, float floor) {
     // / (1 + xi); s.absence holds e^-v.
     const float odds = (absence / (1.0f - absence)) * ((1.0f + s.local[k]) * s.absence[k]);
     const float p = 1.0f / (1.0f + odds);
-    const float bin_floor = floor / std::sqrt(s.noise[k]);
+    const float bin_floor = floor / std::sqrt(std::min(s.noise[k], kDeepestFloorRatio));
     return std::max(p * speech + (1.0f - p) * bin_floor, bin_floor);
 }
 

@@ -144,7 +144,7 @@ public:
     bool fast = false;         // the block's mode: hop N/2 rather than N/4, as the model's time constants count
     bool adaptive = false;     // the block's mode: the gain step uses the per-bin noise estimate
     BandMemory band_memory;    // the recording's band, carried across frames
-    NoiseSpectrum noise_spectrum;  // that estimate, carried across frames
+    NoiseSpectrum noise_spectrum;  // the per-bin noise estimate, carried across frames
 };
 
 }  // namespace murmex
