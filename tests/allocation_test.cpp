@@ -23,6 +23,7 @@ TEST(Allocation, StreamingAllocatesNothingOnceTheFrameSizeIsSet) {
         h.controls.fast = (i / 3) % 2 ? 1.0f : 0.0f;
         h.controls.residual = i % 5 == 0 ? 1.0f : 0.0f;
         h.controls.automatic = i % 7 == 3 ? 0.0f : 1.0f;
+        h.controls.adaptive = i % 4 < 2 ? 1.0f : 0.0f;
         h.controls.filter_length = i % 2 ? 1024.0f : 600.0f;
         const std::size_t length = std::min(blocks[i % std::size(blocks)], in.size() - at);
         h.run(std::span(in).subspan(at, length), std::span(out).subspan(at, length));

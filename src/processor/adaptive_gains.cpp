@@ -75,7 +75,6 @@ float presence_of(float zeta) {
 
 std::size_t half_width(std::size_t n, std::size_t hertz) { return (n * hertz) / kReferenceRate; }
 
-
 // Step 1: this frame's powers and the line's, into the estimate.
 void take_frame(Murmex& m, float line_scale) {
     NoiseSpectrum& s = m.noise_spectrum;
@@ -124,8 +123,7 @@ void compute_adaptive_gains(Murmex& m) {
     refresh_slope_factors(m);
     // The line's magnitude at bin k is line_scale times its slope factor:
     // the magnitude the gain law puts on the floor.
-    const float line_scale =
-        (static_cast<float>(m.frame_size >> 2) * -floor_complement_log(m)) * m.noise_scale;
+    const float line_scale = (static_cast<float>(m.frame_size >> 2) * -floor_complement_log(m)) * m.noise_scale;
     // A model the law meets only at its limits (an infinite level or
     // reduction) has no noise power to measure against: the law stands.
     if (!(line_scale > 0.0f) || !std::isfinite(line_scale)) return compute_gains(m);

@@ -153,13 +153,13 @@ void Murmex::filter_frame() {
     analyse_frame(*this);                 // 1-2. window, spectrum
     if (automatic) update_noise_model();  // 3. the model includes this frame
     if (adaptive) {
-        compute_adaptive_gains(*this);    // 4. gains from the per-bin noise estimate
+        compute_adaptive_gains(*this);  // 4. gains from the per-bin noise estimate
     } else {
-        compute_gains(*this);             // 4. gain law
+        compute_gains(*this);  // 4. gain law
     }
-    smooth_gains(*this);                  // 5. maximum over neighbours
-    design_impulse_response(*this);       // 6-7. taps in circular order
-    apply_filter(*this);                  // 8-12. fast convolution
+    smooth_gains(*this);             // 5. maximum over neighbours
+    design_impulse_response(*this);  // 6-7. taps in circular order
+    apply_filter(*this);             // 8-12. fast convolution
 }
 
 }  // namespace murmex

@@ -135,15 +135,15 @@ public:
     std::optional<FftPlan> fft_inverse_long;  // inverse, 2N
 
     // Noise model and its controls.
-    float noise_scale = 0.0f;  // gain-law scale at the reference bin N/100 (linear)
-    float floor_gain = 0.0f;   // gain at the noise level: 10^(-reduction/20)
-    float noise_shape = 0.0f;  // fall of the noise level, dB per decade of bin index
-    float reactivity = 0.0f;   // blend weight of each new estimate, as the host set it
-    bool automatic = false;    // the model is estimated from the signal
-    bool model_ready = false;  // the automatic model holds a first estimate
-    bool fast = false;         // the block's mode: hop N/2 rather than N/4, as the model's time constants count
-    bool adaptive = false;     // the block's mode: the gain step uses the per-bin noise estimate
-    BandMemory band_memory;    // the recording's band, carried across frames
+    float noise_scale = 0.0f;      // gain-law scale at the reference bin N/100 (linear)
+    float floor_gain = 0.0f;       // gain at the noise level: 10^(-reduction/20)
+    float noise_shape = 0.0f;      // fall of the noise level, dB per decade of bin index
+    float reactivity = 0.0f;       // blend weight of each new estimate, as the host set it
+    bool automatic = false;        // the model is estimated from the signal
+    bool model_ready = false;      // the automatic model holds a first estimate
+    bool fast = false;             // the block's mode: hop N/2 rather than N/4, as the model's time constants count
+    bool adaptive = false;         // the block's mode: the gain step uses the per-bin noise estimate
+    BandMemory band_memory;        // the recording's band, carried across frames
     NoiseSpectrum noise_spectrum;  // the per-bin noise estimate, carried across frames
 };
 

@@ -16,7 +16,6 @@ std::span<float> row(NoiseSpectrum& s, std::size_t index) {
     return std::span(s.sub_minima).subspan(index * s.bins, s.bins);
 }
 
-
 // How far the window's minimum of the smoothed ratio sits below the ratio's
 // mean, by frame size (256 ... 32768) and hop (a quarter frame, a half in
 // fast mode). The factor grows with N: longer hops mean fewer frames per
@@ -28,10 +27,10 @@ constexpr std::array<std::array<float, 2>, 8> kMinimumBias{{{1.398f, 1.439f},
                                                             {1.581f, 1.642f},
                                                             {1.869f, 1.969f},
                                                             {2.330f, 2.509f},
-                                                            {2.353f, 2.432f},
-                                                            {2.202f, 2.244f},
-                                                            {2.043f, 2.075f},
-                                                            {1.758f, 1.684f}}};
+                                                            {3.088f, 3.436f},
+                                                            {3.001f, 3.103f},
+                                                            {2.546f, 2.615f},
+                                                            {2.168f, 2.072f}}};
 
 }  // namespace
 
@@ -97,8 +96,11 @@ void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias) {
     const std::size_t width = ((s.bins - 1) * 2 * kRatioHalfWidthHz) / kReferenceRate;
     if (width > 0) average_over_neighbours(s.ratios, width, s.running_sums, s.ratios);
     for (std::size_t k = 0; k < s.bins; ++k) {
+        // A bin of its own non-finite ratio (a NaN or infinite sample in the
+        // frame makes every bin so) is left out; the average beside it took
+        // it as 0 and is left out with it.
+        if (!std::isfinite(s.powers[k] / s.line_powers[k])) continue;
         const float ratio = s.ratios[k];
-        if (!std::isfinite(ratio)) continue;
         const float smoothed = first ? ratio : keep * s.smoothed[k] + take * ratio;
         s.smoothed[k] = smoothed;
         minima[k] = std::min(minima[k], smoothed);

@@ -33,12 +33,12 @@ namespace murmex {
 // The rate at which the time constants and widths in Hz are stated.
 inline constexpr std::size_t kReferenceRate = 48000;
 // The power ratio's smoothing over time, 0.1 s at 48 kHz, and over the bins
-// within 20 Hz either side: at long frames a bin is narrow and frames are
+// within 10 Hz either side: at long frames a bin is narrow and frames are
 // few per second, and the average over neighbours keeps the minimum's
 // scatter from growing with the frame size. Narrower than a hum
 // harmonic's spacing, so tones keep their own bins.
 inline constexpr float kRatioSmoothingSamples = 4800.0f;
-inline constexpr std::size_t kRatioHalfWidthHz = 20;
+inline constexpr std::size_t kRatioHalfWidthHz = 10;
 // The minimum's window, 5 s at 48 kHz, tracked in four sub-windows so that
 // it forgets a low value within a quarter window of its end. Long, as the
 // line follows the level: a voice that speaks for seconds on end must not
@@ -47,19 +47,19 @@ inline constexpr std::size_t kSubWindows = 4;
 inline constexpr std::uint64_t kSubWindowSamples = 60000;
 
 struct NoiseSpectrum {
-    std::size_t bins = 0;       // N/2 + 1
-    SampleBuffer smoothed;      // the ratio to the line, smoothed over time
-    SampleBuffer sub_minima;    // kSubWindows rows of bins: each sub-window's minimum
-    SampleBuffer noise;         // the estimate: noise power over the line's, >= 1
-    SampleBuffer clean_power;   // the last frame's G^2 |X|^2, for the a priori SNR
-    SampleBuffer powers;        // scratch: this frame's |X|^2
-    SampleBuffer line_powers;   // scratch: the line's power per bin
-    SampleBuffer ratios;        // scratch: their ratio, averaged over neighbours
-    SampleBuffer priori;        // scratch: a priori SNR
-    SampleBuffer local;         // scratch: its average over near neighbours
-    SampleBuffer broad;         // scratch: its average over a wide band
-    SampleBuffer absence;       // scratch: -v, then e^-v, of the speech presence test
-    DoubleBuffer running_sums;  // scratch: prefix sums for that average
+    std::size_t bins = 0;           // N/2 + 1
+    SampleBuffer smoothed;          // the ratio to the line, smoothed over time
+    SampleBuffer sub_minima;        // kSubWindows rows of bins: each sub-window's minimum
+    SampleBuffer noise;             // the estimate: noise power over the line's, >= 1
+    SampleBuffer clean_power;       // the last frame's G^2 |X|^2, for the a priori SNR
+    SampleBuffer powers;            // scratch: this frame's |X|^2
+    SampleBuffer line_powers;       // scratch: the line's power per bin
+    SampleBuffer ratios;            // scratch: their ratio, averaged over neighbours
+    SampleBuffer priori;            // scratch: a priori SNR
+    SampleBuffer local;             // scratch: its average over near neighbours
+    SampleBuffer broad;             // scratch: its average over a wide band
+    SampleBuffer absence;           // scratch: -v, then e^-v, of the speech presence test
+    DoubleBuffer running_sums;      // scratch: prefix sums for that average
     std::size_t sub_window = 0;     // the row being filled
     std::uint64_t sub_samples = 0;  // samples of hop in it so far
     std::uint64_t frames = 0;       // frames since the estimate was cleared
@@ -86,7 +86,7 @@ float minimum_bias(std::size_t frame_size, bool fast);
 
 // Takes this frame's powers and the line's (in spectrum.powers and
 // spectrum.line_powers) into the estimate; `hop` samples since the last.
-// Bins whose ratio is not finite leave their state as it was.
+// Bins whose own ratio is not finite leave their state as it was.
 void update_noise_spectrum(NoiseSpectrum& spectrum, std::size_t hop, float bias);
 
 }  // namespace murmex
