@@ -44,6 +44,7 @@ float estimate_at(const Murmex& m, std::size_t k) {
 }
 
 struct EstimateCase {
+    const char* name;
     std::uint64_t filter_length;
     bool fast;
 };
@@ -55,7 +56,7 @@ class NoiseEstimate : public testing::TestWithParam<EstimateCase> {};
 // estimate's mean over the inner bins stays within 1 dB of it, and nine
 // bins in ten within 4 dB, at every frame size, normal and fast.
 TEST_P(NoiseEstimate, SettlesOnTheNoisePowerOfStationaryNoise) {
-    const auto [length, fast] = GetParam();
+    const auto [name, length, fast] = GetParam();
     Murmex m = adaptive_processor(length, fast);
     const float deviation = 0.01f;
     const std::vector<float> x = white_noise(static_cast<std::size_t>(30 * kRate), deviation, 4);
@@ -78,12 +79,11 @@ TEST_P(NoiseEstimate, SettlesOnTheNoisePowerOfStationaryNoise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FrameSizes, NoiseEstimate,
-                         testing::Values(EstimateCase{128, false}, EstimateCase{512, false}, EstimateCase{512, true},
-                                         EstimateCase{4096, false}, EstimateCase{4096, true},
-                                         EstimateCase{16384, false}, EstimateCase{16384, true}),
-                         [](const auto& info) {
-                             return "L" + std::to_string(info.param.filter_length) + (info.param.fast ? "Fast" : "");
-                         });
+                         testing::Values(EstimateCase{"L128", 128, false}, EstimateCase{"L512", 512, false},
+                                         EstimateCase{"L512Fast", 512, true}, EstimateCase{"L4096", 4096, false},
+                                         EstimateCase{"L4096Fast", 4096, true}, EstimateCase{"L16384", 16384, false},
+                                         EstimateCase{"L16384Fast", 16384, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Mains hum: 50 Hz and its harmonics over faint noise. A straight line
 // cannot draw the harmonics; the estimate must, and stand at least 20 dB
