@@ -22,6 +22,12 @@ namespace {
 
 constexpr std::size_t kSignalSeconds = 4;
 
+test::Controls adaptive_controls_for(std::size_t frame_size, bool fast, bool automatic) {
+    test::Controls controls = controls_for(frame_size, fast, automatic);
+    controls.adaptive = 1.0f;
+    return controls;
+}
+
 struct Signal {
     const char* name;
     std::vector<float> samples;
@@ -39,10 +45,11 @@ struct Row {
     Case what;
     const Signal* signal;
     std::unique_ptr<Host> plugin;
+    std::unique_ptr<Host> adaptive;  // the same controls with "Adaptive gains" on
     std::unique_ptr<Floor> floor;
     std::unique_ptr<SpeexDenoiser> speex;
     std::unique_ptr<WebRtcSuppressor> webrtc;
-    std::vector<double> plugin_us, floor_us, speex_us, webrtc_us;
+    std::vector<double> plugin_us, adaptive_us, floor_us, speex_us, webrtc_us;
 };
 
 // CPU microseconds per second of audio that `work` takes for the signal.
@@ -81,6 +88,7 @@ void run_round(Row& row, std::vector<float>& out) {
     const std::vector<float>& in = row.signal->samples;
     row.floor_us.push_back(cost_per_second([&] { row.floor->run(in.size()); }, in));
     row.plugin_us.push_back(cost_per_second([&] { process(*row.plugin, in, out); }, in));
+    row.adaptive_us.push_back(cost_per_second([&] { process(*row.adaptive, in, out); }, in));
     row.speex_us.push_back(cost_per_second([&] { row.speex->process(in, out); }, in));
     row.webrtc_us.push_back(cost_per_second([&] { row.webrtc->process(in, out); }, in));
 }
@@ -90,17 +98,20 @@ void print_table(const std::vector<Row>& rows, int rounds) {
         "\nAlternated comparison, %d rounds of %zu s of 48 kHz mono audio per case and signal, host blocks\n"
         "of %zu samples; the plugin's CPU microseconds per second of audio (median), and the median of\n"
         "its per-round ratios to the floor (five real-data transforms per hop), to speexdsp's\n"
-        "preprocessor (denoiser only) and to WebRTC's noise suppression, each timed right beside it.\n"
+        "preprocessor (denoiser only) and to WebRTC's noise suppression, each timed right beside it, and\n"
+        "the same with \"Adaptive gains\" on, against the plugin with it off and against the floor.\n"
         "Ranges are the lowest and highest per-round ratio.\n\n",
         rounds, kSignalSeconds, kBlockLength);
-    std::printf("%6s %-6s %-9s %-11s %8s  %-18s  %-18s  %-18s\n", "N", "mode", "model", "signal", "us/s", "x floor",
-                "x speexdsp", "x WebRTC");
+    std::printf("%6s %-6s %-9s %-11s %8s  %-18s  %-18s  %-18s  %-18s  %-18s\n", "N", "mode", "model", "signal", "us/s",
+                "x floor", "x speexdsp", "x WebRTC", "adaptive x plain", "adaptive x floor");
     for (const Row& row : rows) {
-        std::printf("%6ld %-6s %-9s %-11s %8.0f  %-18s  %-18s  %-18s\n", row.what.frame_size,
+        std::printf("%6ld %-6s %-9s %-11s %8.0f  %-18s  %-18s  %-18s  %-18s  %-18s\n", row.what.frame_size,
                     row.what.fast ? "fast" : "normal", row.what.automatic ? "automatic" : "manual", row.signal->name,
                     spread_of(row.plugin_us).median, shown(spread_of(ratios(row.plugin_us, row.floor_us))).c_str(),
                     shown(spread_of(ratios(row.plugin_us, row.speex_us))).c_str(),
-                    shown(spread_of(ratios(row.plugin_us, row.webrtc_us))).c_str());
+                    shown(spread_of(ratios(row.plugin_us, row.webrtc_us))).c_str(),
+                    shown(spread_of(ratios(row.adaptive_us, row.plugin_us))).c_str(),
+                    shown(spread_of(ratios(row.adaptive_us, row.floor_us))).c_str());
     }
     std::printf(
         "\nThe peers themselves (median over every timing of the run), us per second of audio, and beside\n"
@@ -128,9 +139,11 @@ void run_alternated_comparison(int rounds, long only_frame_size) {
                     Row row{{n, fast, automatic},
                             &signal,
                             std::make_unique<Host>(controls_for(static_cast<std::size_t>(n), fast, automatic)),
+                            std::make_unique<Host>(adaptive_controls_for(static_cast<std::size_t>(n), fast, automatic)),
                             std::make_unique<Floor>(static_cast<std::size_t>(n), fast),
                             std::make_unique<SpeexDenoiser>(),
                             std::make_unique<WebRtcSuppressor>(),
+                            {},
                             {},
                             {},
                             {},
@@ -142,7 +155,10 @@ void run_alternated_comparison(int rounds, long only_frame_size) {
     }
     std::vector<float> out(count);
     for (Row& row : rows) run_round(row, out);  // warm-up, not kept
-    for (Row& row : rows) row.plugin_us.clear(), row.floor_us.clear(), row.speex_us.clear(), row.webrtc_us.clear();
+    for (Row& row : rows) {
+        row.plugin_us.clear(), row.adaptive_us.clear(), row.floor_us.clear(), row.speex_us.clear(),
+            row.webrtc_us.clear();
+    }
     for (int round = 0; round < rounds; ++round) {
         for (Row& row : rows) run_round(row, out);
     }
