@@ -61,16 +61,17 @@ void pass_everything(Murmex& m) {
     for (std::size_t k = 0; k <= m.frame_size / 2; ++k) m.work_b[k] = {1.0f, 0.0f};
 }
 
-// xi / (1 + xi), 1 at an infinite SNR.
-float wiener(float priori) { return std::isinf(priori) ? 1.0f : priori / (1.0f + priori); }
+// xi / (1 + xi) in the form that gives 1 at an infinite SNR.
+float wiener(float priori) { return 1.0f - 1.0f / (1.0f + priori); }
 
-// How surely a band holds speech from its average a priori SNR: 0 up to
-// kPresenceFrom, 1 from kPresenceFull, rising with log zeta in between.
-float presence_of(float zeta) {
-    if (!(zeta > kPresenceFrom)) return 0.0f;
-    if (zeta >= kPresenceFull) return 1.0f;
-    return static_cast<float>(std::log(static_cast<double>(zeta / kPresenceFrom)) /
-                              std::log(static_cast<double>(kPresenceFull / kPresenceFrom)));
+// How surely a band holds speech from its average a priori SNR zeta: 0 up
+// to kPresenceFrom, 1 from kPresenceFull, rising with log zeta in between;
+// over all the bins of `zeta` in place.
+void presence_of(std::span<float> zeta) {
+    const auto log_from = static_cast<float>(std::log10(static_cast<double>(kPresenceFrom)));
+    const auto log_span = static_cast<float>(std::log10(static_cast<double>(kPresenceFull / kPresenceFrom)));
+    scaled_log10_in_double(zeta, 1.0f);
+    for (float& z : zeta) z = std::min(std::max((z - log_from) / log_span, 0.0f), 1.0f);
 }
 
 std::size_t half_width(std::size_t n, std::size_t hertz) { return (n * hertz) / kReferenceRate; }
@@ -78,9 +79,9 @@ std::size_t half_width(std::size_t n, std::size_t hertz) { return (n * hertz) / 
 // Step 1: this frame's powers and the line's, into the estimate.
 void take_frame(Murmex& m, float line_scale) {
     NoiseSpectrum& s = m.noise_spectrum;
+    const std::span<const float> x = interleaved(m.work_b);
     for (std::size_t k = 0; k < s.bins; ++k) {
-        const Complex x = m.work_b[k];
-        s.powers[k] = x.real() * x.real() + x.imag() * x.imag();
+        s.powers[k] = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
         const float line = line_scale * m.slope_factors[k];
         s.line_powers[k] = line * line;
     }
@@ -97,22 +98,48 @@ void a_priori_snr(Murmex& m) {
         const float posteriori = s.powers[k] / noise;
         s.priori[k] = keep * (s.clean_power[k] / noise) + take * std::max(posteriori - 1.0f, 0.0f);
     }
-    average_over_neighbours(s.priori, half_width(m.frame_size, kPrioriHalfWidthHz), s.running_sums, s.local);
-    average_over_neighbours(s.priori, half_width(m.frame_size, kPresenceHalfWidthHz), s.running_sums, s.broad);
+    average_over_neighbours(s.priori, half_width(m.frame_size, kPrioriHalfWidthHz), s, s.local);
+    average_over_neighbours(s.priori, half_width(m.frame_size, kPresenceHalfWidthHz), s, s.broad);
 }
 
-// Steps 3-5 for one bin of finite power.
-float soft_gain(const NoiseSpectrum& s, std::size_t k, float floor) {
-    const float posteriori = s.powers[k] / (s.noise[k] * s.line_powers[k]);
-    const float first = wiener(s.local[k]);
-    const float speech = wiener((first * first) * posteriori);
-    const float absence = std::min(1.0f - presence_of(s.local[k]) * presence_of(s.broad[k]), kMostAbsence);
-    // The likelihood ratio of noise alone, (1 + xi) e^-v with v = gamma xi
-    // / (1 + xi); s.absence holds e^-v.
-    const float odds = (absence / (1.0f - absence)) * ((1.0f + s.local[k]) * s.absence[k]);
-    const float p = 1.0f / (1.0f + odds);
-    const float bin_floor = floor / std::sqrt(std::min(s.noise[k], kDeepestFloorRatio));
-    return std::max(p * speech + (1.0f - p) * bin_floor, bin_floor);
+// Steps 3-5, given the presence of speech near each bin (`local_presence`)
+// and across its band (s.broad, in place), and e^-v in s.absence.
+void soft_gains(Murmex& m, std::span<const float> local_presence) {
+    NoiseSpectrum& s = m.noise_spectrum;
+    const float floor = m.floor_gain;
+    // The a priori SNR itself is spent once averaged: its buffer takes the
+    // gains, in a loop of arithmetic alone (it vectorizes), before they go
+    // into the spectrum's real parts.
+    const std::span<float> gains = s.priori;
+    // Plain spans, so that the loop reads no vector's fields inside.
+    const std::span<const float> powers = s.powers, noise = s.noise, line_powers = s.line_powers, local = s.local,
+                                 broad = s.broad, absences = s.absence;
+    for (std::size_t k = 0; k < gains.size(); ++k) {
+        const float power = powers[k];
+        const float posteriori = power / (noise[k] * line_powers[k]);
+        const float first = wiener(local[k]);
+        const float speech = wiener((first * first) * posteriori);
+        const float absence = std::min(1.0f - local_presence[k] * broad[k], kMostAbsence);
+        // The likelihood ratio of noise alone is (1 + xi) e^-v.
+        const float odds = (absence / (1.0f - absence)) * ((1.0f + local[k]) * absences[k]);
+        const float p = 1.0f / (1.0f + odds);
+        const float bin_floor = floor / std::sqrt(std::min(noise[k], kDeepestFloorRatio));
+        const float soft = std::max(p * speech + (1.0f - p) * bin_floor, bin_floor);
+        // As under the gain law, an infinite bin passes and a NaN one stays NaN.
+        gains[k] = is_finite(power) ? soft : (power > 0.0f ? 1.0f : power);
+    }
+    const std::span<float> clean_power = s.clean_power;
+    // Apart, so that each loop writes one buffer (the compiler checks every
+    // input against every output before it vectorizes).
+    for (std::size_t k = 0; k < gains.size(); ++k) {
+        const float clean = (gains[k] * gains[k]) * powers[k];
+        clean_power[k] = is_finite(clean) ? clean : 0.0f;
+    }
+    const std::span<float> spectrum = interleaved(m.work_b);
+    for (std::size_t k = 0; k < s.bins; ++k) {
+        spectrum[2 * k] = gains[k];
+        spectrum[2 * k + 1] = 0.0f;
+    }
 }
 
 }  // namespace
@@ -126,7 +153,7 @@ void compute_adaptive_gains(Murmex& m) {
     const float line_scale = (static_cast<float>(m.frame_size >> 2) * -floor_complement_log(m)) * m.noise_scale;
     // A model the law meets only at its limits (an infinite level or
     // reduction) has no noise power to measure against: the law stands.
-    if (!(line_scale > 0.0f) || !std::isfinite(line_scale)) return compute_gains(m);
+    if (!(line_scale > 0.0f) || !is_finite(line_scale)) return compute_gains(m);
 
     NoiseSpectrum& s = m.noise_spectrum;
     take_frame(m, line_scale);
@@ -135,14 +162,12 @@ void compute_adaptive_gains(Murmex& m) {
         s.absence[k] = -((s.powers[k] / (s.noise[k] * s.line_powers[k])) * wiener(s.local[k]));
     }
     exp_in_double(s.absence);
-    for (std::size_t k = 0; k < s.bins; ++k) {
-        const float power = s.powers[k];
-        // As under the gain law, an infinite bin passes and a NaN one stays NaN.
-        const float gain = std::isfinite(power) ? soft_gain(s, k, m.floor_gain) : std::isnan(power) ? power : 1.0f;
-        const float clean = (gain * gain) * power;
-        s.clean_power[k] = std::isfinite(clean) ? clean : 0.0f;
-        m.work_b[k] = {gain, 0.0f};
-    }
+    // The ratios are free once the estimate has them: they take the local
+    // presence, s.broad its own.
+    std::copy(s.local.begin(), s.local.end(), s.ratios.begin());
+    presence_of(s.ratios);
+    presence_of(s.broad);
+    soft_gains(m, s.ratios);
     // No speech at DC: bin 0 keeps the floor.
     if (!std::isnan(m.work_b[0].real())) m.work_b[0] = {m.floor_gain, 0.0f};
 }

@@ -11,6 +11,8 @@ namespace murmex {
 namespace {
 
 constexpr float kUnset = std::numeric_limits<float>::infinity();
+// The widest window (in bins either side) summed directly.
+constexpr std::size_t kDirectSumWidth = 8;
 
 std::span<float> row(NoiseSpectrum& s, std::size_t index) {
     return std::span(s.sub_minima).subspan(index * s.bins, s.bins);
@@ -34,19 +36,51 @@ constexpr std::array<std::array<float, 2>, 8> kMinimumBias{{{1.398f, 1.439f},
 
 }  // namespace
 
-void average_over_neighbours(std::span<const float> values, std::size_t w, std::span<double> sums,
-                             std::span<float> out) {
+void average_over_neighbours(std::span<const float> values, std::size_t w, NoiseSpectrum& s, std::span<float> out) {
     const std::size_t count = values.size();
+    const std::span<float> finite = std::span(s.finite_values).first(count);
+    for (std::size_t i = 0; i < count; ++i) finite[i] = is_finite(values[i]) ? values[i] : 0.0f;
+    // Windows are cut at the ends; inside, the sum over 2w + 1 values times
+    // its reciprocal count.
+    const std::size_t inner_from = std::min(w, count);
+    const std::size_t inner_to = count > w ? std::max(count - w, inner_from) : inner_from;
+    if (w <= kDirectSumWidth) {
+        // Narrow windows are summed directly, offset by offset over all the
+        // bins, a loop that vectorizes; there is no cancellation to fear.
+        auto cut = [&](std::size_t k) {
+            const std::size_t lo = k > w ? k - w : 0, hi = std::min(k + w + 1, count);
+            float sum = 0.0f;
+            for (std::size_t i = lo; i < hi; ++i) sum += finite[i];
+            return sum / static_cast<float>(hi - lo);
+        };
+        for (std::size_t k = 0; k < inner_from; ++k) out[k] = cut(k);
+        for (std::size_t k = inner_to; k < count; ++k) out[k] = cut(k);
+        const std::size_t run = inner_to - inner_from;
+        float* sum = out.data() + inner_from;
+        const float* from = finite.data() + inner_from - w;  // offset -w
+        for (std::size_t j = 0; j < run; ++j) sum[j] = from[j];
+        for (std::size_t d = 1; d <= 2 * w; ++d) {
+            for (std::size_t j = 0; j < run; ++j) sum[j] += from[j + d];
+        }
+        const float per_window = 1.0f / static_cast<float>(2 * w + 1);
+        for (std::size_t j = 0; j < run; ++j) sum[j] *= per_window;
+        return;
+    }
+    // Wide ones from prefix sums in double, where a huge value far back
+    // cannot swamp a small difference.
+    const std::span<double> sums = s.running_sums;
     sums[0] = 0.0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const float v = values[k];
-        sums[k + 1] = sums[k] + (std::isfinite(v) ? static_cast<double>(v) : 0.0);
+    for (std::size_t k = 0; k < count; ++k) sums[k + 1] = sums[k] + static_cast<double>(finite[k]);
+    auto cut = [&](std::size_t k) {
+        const std::size_t lo = k > w ? k - w : 0, hi = std::min(k + w + 1, count);
+        return static_cast<float>((sums[hi] - sums[lo]) / static_cast<double>(hi - lo));
+    };
+    const double per_window = 1.0 / static_cast<double>(2 * w + 1);
+    for (std::size_t k = 0; k < inner_from; ++k) out[k] = cut(k);
+    for (std::size_t k = inner_from; k < inner_to; ++k) {
+        out[k] = static_cast<float>((sums[k + w + 1] - sums[k - w]) * per_window);
     }
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t lo = k > w ? k - w : 0;
-        const std::size_t hi = std::min(k + w + 1, count);
-        out[k] = static_cast<float>((sums[hi] - sums[lo]) / static_cast<double>(hi - lo));
-    }
+    for (std::size_t k = inner_to; k < count; ++k) out[k] = cut(k);
 }
 
 float keep_for(std::size_t hop, float samples) {
@@ -69,6 +103,7 @@ NoiseSpectrum noise_spectrum_for(std::size_t frame_size) {
     s.broad.assign(bins, 0.0f);
     s.absence.assign(bins, 0.0f);
     s.running_sums.assign(bins + 1, 0.0);
+    s.finite_values.assign(bins, 0.0f);
     return s;
 }
 
@@ -94,16 +129,22 @@ void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias) {
     const std::span<float> minima = row(s, s.sub_window);
     for (std::size_t k = 0; k < s.bins; ++k) s.ratios[k] = s.powers[k] / s.line_powers[k];
     const std::size_t width = ((s.bins - 1) * 2 * kRatioHalfWidthHz) / kReferenceRate;
-    if (width > 0) average_over_neighbours(s.ratios, width, s.running_sums, s.ratios);
+    if (width > 0) average_over_neighbours(s.ratios, width, s, s.ratios);
+    // A bin of its own non-finite ratio (a NaN or infinite sample in the
+    // frame makes every bin so) is left out; the average beside it took it
+    // as 0 and is left out with it. The first frame sets the smoothing.
+    const float kept = first ? 0.0f : keep;
+    const float taken = first ? 1.0f : take;
+    // One buffer written per loop, so that each vectorizes.
+    const std::span<const float> powers = s.powers, line_powers = s.line_powers, ratios = s.ratios;
+    const std::span<float> smoothed = s.smoothed;
     for (std::size_t k = 0; k < s.bins; ++k) {
-        // A bin of its own non-finite ratio (a NaN or infinite sample in the
-        // frame makes every bin so) is left out; the average beside it took
-        // it as 0 and is left out with it.
-        if (!std::isfinite(s.powers[k] / s.line_powers[k])) continue;
-        const float ratio = s.ratios[k];
-        const float smoothed = first ? ratio : keep * s.smoothed[k] + take * ratio;
-        s.smoothed[k] = smoothed;
-        minima[k] = std::min(minima[k], smoothed);
+        const float next = kept * smoothed[k] + taken * ratios[k];
+        smoothed[k] = is_finite(powers[k] / line_powers[k]) ? next : smoothed[k];
+    }
+    for (std::size_t k = 0; k < s.bins; ++k) {
+        const float lowest = minima[k] < smoothed[k] ? minima[k] : smoothed[k];
+        minima[k] = is_finite(powers[k] / line_powers[k]) ? lowest : minima[k];
     }
     for (std::size_t k = 0; k < s.bins; ++k) {
         float lowest = s.sub_minima[k];

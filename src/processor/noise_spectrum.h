@@ -24,8 +24,10 @@
 
 #include "fft_plan.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 
 namespace murmex {
@@ -59,20 +61,26 @@ struct NoiseSpectrum {
     SampleBuffer local;             // scratch: its average over near neighbours
     SampleBuffer broad;             // scratch: its average over a wide band
     SampleBuffer absence;           // scratch: -v, then e^-v, of the speech presence test
-    DoubleBuffer running_sums;      // scratch: prefix sums for that average
+    DoubleBuffer running_sums;      // scratch: prefix sums for the wide averages
+    SampleBuffer finite_values;     // scratch: the values averaged, non-finite ones as 0
     std::size_t sub_window = 0;     // the row being filled
     std::uint64_t sub_samples = 0;  // samples of hop in it so far
     std::uint64_t frames = 0;       // frames since the estimate was cleared
 };
 
-// Bins 0..K of `values` averaged over +-w neighbours into `out`, the window
-// cut at the ends; non-finite values count as 0. `sums` holds K + 2 values.
-void average_over_neighbours(std::span<const float> values, std::size_t w, std::span<double> sums,
-                             std::span<float> out);
+// Whether x is finite, as one comparison that vectorizes (std::isfinite
+// keeps the loops around it scalar).
+inline bool is_finite(float x) { return std::abs(x) <= std::numeric_limits<float>::max(); }
 
 // The weight a recursive average keeps on its past after `hop` samples, for
 // a time constant of `samples`: e^(-hop / samples), in double.
 float keep_for(std::size_t hop, float samples);
+
+// Bins 0..K of `values` averaged over +-w neighbours into `out` (which may
+// be `values`), the window cut at the ends; non-finite values count as 0.
+// Works in the spectrum's scratch buffers.
+void average_over_neighbours(std::span<const float> values, std::size_t w, NoiseSpectrum& spectrum,
+                             std::span<float> out);
 
 // Sized for frame size N, cleared.
 NoiseSpectrum noise_spectrum_for(std::size_t frame_size);
