@@ -40,7 +40,7 @@ namespace {
 
 // The decision direction's weight on the last frame: 0.12 s at 48 kHz, so
 // 0.7 at the default hop of 2048 samples.
-constexpr float kPrioriSamples = 5760.0f;
+constexpr float kPrioriSamples = 3000.0f;
 // Half-widths of the a priori SNR's two averages, Hz at 48 kHz.
 constexpr std::size_t kPrioriHalfWidthHz = 35;
 constexpr std::size_t kPresenceHalfWidthHz = 500;
