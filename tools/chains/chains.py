@@ -396,8 +396,8 @@ def measure(task):
     With `learn`, the tool fits its fixed model to the noise alone before the
     speech (LEARN_FROM to LEARN_TO s after the lead-in) rather than running
     the automatic one, and the fitted level and shape come along."""
-    tool, plugin, source, output, offset, kind, length, frames, learn = task
-    command = [tool, "--quiet", "--plugin", plugin, "--filter-length", str(length)]
+    tool, plugin, source, output, offset, kind, length, frames, learn, adaptive = task
+    command = [tool, "--quiet", "--plugin", plugin, "--filter-length", str(length)] + (["--adaptive"] if adaptive else [])
     if learn:
         command += ["--learn-noise", f"{offset + LEARN_FROM:g}:{offset + LEARN_TO:g}"]
     done = subprocess.run(command + [source, output], capture_output=True, text=True)
@@ -619,6 +619,8 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep WORK/material for the next run")
     parser.add_argument("--learn-noise", action="store_true",
                         help="the tool's --learn-noise on the noise before the speech, not the automatic model")
+    parser.add_argument("--adaptive", action="store_true",
+                        help="the tool's --adaptive on every run, the full band's included")
     parser.add_argument("--list", action="store_true", help="print the chains' names and exit")
     args = parser.parse_args()
     if args.list:
@@ -665,7 +667,7 @@ def main():
         output = os.path.join(out_dir, f"{slug(n)}.{k}.{length}.{kind}.wav")
         lead = CHAINS[n].lead
         offset = WARM if kind == "warm" else lead.seconds if lead else 0.0
-        tasks.append((tool, plugin, source, output, offset, kind, length, frames, args.learn_noise))
+        tasks.append((tool, plugin, source, output, offset, kind, length, frames, args.learn_noise, args.adaptive))
     with concurrent.futures.ProcessPoolExecutor(args.jobs) as pool:
         results = dict(zip(keys, pool.map(measure, tasks)))
     done = time.monotonic()
@@ -684,7 +686,8 @@ def main():
     print_distributions(shown_rows, lengths)
     # The full band's rows hold its own figures for --compare.
     table = [r for r in rows if r["chain"] == FULL_BAND.name] + shown_rows
-    tsv = os.path.join(work, "chains-learned.tsv" if args.learn_noise else "chains.tsv")
+    tsv = os.path.join(work, "chains-learned.tsv" if args.learn_noise else
+                       "chains-adaptive.tsv" if args.adaptive else "chains.tsv")
     write_tsv(tsv, table)
     print(f"\nthe table: {tsv}")
     if args.compare:
