@@ -85,6 +85,30 @@ INSTANTIATE_TEST_SUITE_P(FrameSizes, NoiseEstimate,
                                          EstimateCase{"L16384Fast", 16384, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Noise cut by a gate: half a second of digital silence every two seconds.
+// The frames that hold the gate's edges hold only part of the noise; taken
+// in, their low powers would hold the estimate below it for a whole window.
+TEST(NoiseEstimate, IsNotPulledDownByTheEdgesOfDigitalSilence) {
+    Murmex m = adaptive_processor(4096, false);
+    const float deviation = 0.01f;
+    std::vector<float> x = white_noise(static_cast<std::size_t>(30 * kRate), deviation, 5);
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        if (i % static_cast<std::size_t>(2 * kRate) < static_cast<std::size_t>(kRate / 2)) x[i] = 0.0f;
+    }
+    const std::size_t n = m.frame_size;
+    const double truth = double(deviation) * deviation * 3.0 * double(n) / 8.0;
+    double log_sum = 0.0;
+    std::size_t count = 0;
+    run_frames(m, x, [&](std::size_t start) {
+        if (start < 15 * kRate) return;
+        for (std::size_t k = n / 64; k < n / 2 - n / 64; ++k) {
+            log_sum += 10.0 * std::log10(estimate_at(m, k) / truth);
+            ++count;
+        }
+    });
+    EXPECT_NEAR(log_sum / double(count), 0.0, 1.0) << "mean error, dB";
+}
+
 // Mains hum: 50 Hz and its harmonics over faint noise. A straight line
 // cannot draw the harmonics; the estimate must, and stand at least 20 dB
 // above its value between them.

@@ -56,6 +56,9 @@ constexpr float kPresenceFull = 2.0f;
 // (a power ratio of 10). Deeper, a voice's harmonics under a hum's lost
 // more than the hum gave up.
 constexpr float kDeepestFloorRatio = 10.0f;
+// A frame of more than N/16 samples of exactly 0 is taken to hold digital
+// silence in part, and adds nothing to the estimate.
+constexpr std::size_t kMostZeros = 16;
 // The most the test takes a bin for noise: 1 - 1/1000, so that a bin that
 // does hold speech is never held at the floor outright.
 constexpr float kMostAbsence = 0.999f;
@@ -88,7 +91,11 @@ void take_frame(Murmex& m, float line_scale) {
         const float line = line_scale * m.slope_factors[k];
         s.line_powers[k] = line * line;
     }
-    update_noise_spectrum(s, hop_for(m.frame_size, m.fast), minimum_bias(m.frame_size, m.fast));
+    // Digital silence in part of the frame: more zero samples than noise
+    // gives (at -60 dBFS in 16 bits, about one sample in a hundred).
+    const auto zeros = static_cast<std::size_t>(std::ranges::count(m.input_buffer, 0.0f));
+    const bool whole = zeros <= m.frame_size / kMostZeros;
+    update_noise_spectrum(s, hop_for(m.frame_size, m.fast), minimum_bias(m.frame_size, m.fast), whole);
 }
 
 // Step 2: the a priori SNR and its two averages.

@@ -14,6 +14,10 @@ constexpr float kUnset = std::numeric_limits<float>::infinity();
 // The widest window (in bins either side) summed directly.
 constexpr std::size_t kDirectSumWidth = 8;
 
+// Whether a bin's power is an observation of the noise: a finite ratio to
+// the line, and some power at all.
+bool observed(float power, float line_power) { return is_finite(power / line_power) && power > 0.0f; }
+
 std::span<float> row(NoiseSpectrum& s, std::size_t index) {
     return std::span(s.sub_minima).subspan(index * s.bins, s.bins);
 }
@@ -122,7 +126,10 @@ float minimum_bias(std::size_t frame_size, bool fast) {
     return kMinimumBias[std::min(index, kMinimumBias.size() - 1)][fast ? 1 : 0];
 }
 
-void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias) {
+namespace {
+
+// This frame's ratios into the smoothing and the sub-window's minimum.
+void observe(NoiseSpectrum& s, std::size_t hop) {
     const bool first = s.frames == 0;
     const float keep = keep_for(hop, kRatioSmoothingSamples);
     const float take = 1.0f - keep;
@@ -132,7 +139,9 @@ void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias) {
     if (width > 0) average_over_neighbours(s.ratios, width, s, s.ratios);
     // A bin of its own non-finite ratio (a NaN or infinite sample in the
     // frame makes every bin so) is left out; the average beside it took it
-    // as 0 and is left out with it. The first frame sets the smoothing.
+    // as 0 and is left out with it. So is a bin of no power at all: digital
+    // silence holds no noise, and its zeros would hold the minimum at the
+    // line for a whole window after it. The first frame sets the smoothing.
     const float kept = first ? 0.0f : keep;
     const float taken = first ? 1.0f : take;
     // One buffer written per loop, so that each vectorizes.
@@ -140,16 +149,23 @@ void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias) {
     const std::span<float> smoothed = s.smoothed;
     for (std::size_t k = 0; k < s.bins; ++k) {
         const float next = kept * smoothed[k] + taken * ratios[k];
-        smoothed[k] = is_finite(powers[k] / line_powers[k]) ? next : smoothed[k];
+        smoothed[k] = observed(powers[k], line_powers[k]) ? next : smoothed[k];
     }
     for (std::size_t k = 0; k < s.bins; ++k) {
         const float lowest = minima[k] < smoothed[k] ? minima[k] : smoothed[k];
-        minima[k] = is_finite(powers[k] / line_powers[k]) ? lowest : minima[k];
+        minima[k] = observed(powers[k], line_powers[k]) ? lowest : minima[k];
     }
+    ++s.frames;
+}
+
+}  // namespace
+
+void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias, bool whole) {
+    if (whole) observe(s, hop);
     for (std::size_t k = 0; k < s.bins; ++k) {
         float lowest = s.sub_minima[k];
         for (std::size_t r = 1; r < kSubWindows; ++r) lowest = std::min(lowest, s.sub_minima[r * s.bins + k]);
-        // A bin never seen finite keeps the line.
+        // A bin never seen keeps the line.
         s.noise[k] = lowest < kUnset ? std::max(bias * lowest, 1.0f) : 1.0f;
     }
     s.sub_samples += hop;
@@ -158,7 +174,6 @@ void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias) {
         s.sub_window = (s.sub_window + 1) % kSubWindows;
         std::ranges::fill(row(s, s.sub_window), kUnset);
     }
-    ++s.frames;
 }
 
 }  // namespace murmex

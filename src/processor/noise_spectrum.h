@@ -65,7 +65,7 @@ struct NoiseSpectrum {
     SampleBuffer finite_values;     // scratch: the values averaged, non-finite ones as 0
     std::size_t sub_window = 0;     // the row being filled
     std::uint64_t sub_samples = 0;  // samples of hop in it so far
-    std::uint64_t frames = 0;       // frames since the estimate was cleared
+    std::uint64_t frames = 0;       // frames taken in since the estimate was cleared
 };
 
 // Whether x is finite, as one comparison that vectorizes (std::isfinite
@@ -94,7 +94,10 @@ float minimum_bias(std::size_t frame_size, bool fast);
 
 // Takes this frame's powers and the line's (in spectrum.powers and
 // spectrum.line_powers) into the estimate; `hop` samples since the last.
-// Bins whose own ratio is not finite leave their state as it was.
-void update_noise_spectrum(NoiseSpectrum& spectrum, std::size_t hop, float bias);
+// Bins whose own ratio is not finite, or that hold no power, leave their
+// state as it was; so does the whole frame unless `whole`: a frame that
+// digital silence fills in part holds only part of the noise, and its low
+// powers would set the minimum below the noise for a whole window.
+void update_noise_spectrum(NoiseSpectrum& spectrum, std::size_t hop, float bias, bool whole);
 
 }  // namespace murmex
