@@ -47,9 +47,12 @@ constexpr float kPrioriSamples = 2000.0f;
 // Half-widths of the a priori SNR's two averages, Hz at 48 kHz.
 constexpr std::size_t kPrioriHalfWidthHz = 35;
 constexpr std::size_t kPresenceHalfWidthHz = 500;
-// The presence test's bounds on the averaged a priori SNR. On noise alone
-// the near average has a mean of 0.17 at a 12 dB floor; noise reaches 0.7
-// in fewer than one bin in a thousand.
+// The presence test's bounds on the averaged a priori SNR. On white noise
+// alone at filter length 4096 the near average has a mean of 0.30 and
+// passes 0.7 in 9 % of the bins, the wide one in 2 %, both together in
+// 1.2 %: those are the bins where noise alone can lift the gain. At 16384,
+// where a hop weighs almost nothing of the last frame, both pass together
+// in 8 % (the residual is peakier there); at 512 in 0.002 %.
 constexpr float kPresenceFrom = 0.7f;
 constexpr float kPresenceFull = 2.0f;
 // How far the floor under the line may go below the plain floor: 10 dB

@@ -4,14 +4,14 @@
 // The line (noise_scale and noise_shape, automatic or set by hand) follows
 // the noise's level from frame to frame but can only draw a straight slope;
 // a hum's harmonics, a fan's peaks or a codec's shaped floor stand far above
-// it. So each bin keeps the ratio of its power to the line's, smoothed over
-// time, and the minimum of that ratio over the last kWindowSamples samples
-// of hop (minimum statistics): speech moves a bin's power up and away for
-// syllables at a time, the noise keeps coming back to its own level. The
-// minimum of a fluctuating power sits below its mean by a factor that
-// depends only on how many frames the window spans and how much they were
-// smoothed, and that factor is put back (minimum_bias). The ratio never goes
-// below 1: the line is the estimate's lower bound.
+// it. So each bin keeps the ratio of its power to the line's, averaged over
+// its near neighbours and smoothed over time, and the minimum of that ratio
+// over the last 5 s (minimum statistics): speech moves a bin's power up and
+// away for syllables at a time, the noise keeps coming back to its own
+// level. The minimum of a fluctuating power sits below its mean by a factor
+// set by how many frames the window spans and how much they were averaged,
+// and that factor, measured, is put back (minimum_bias). The estimate never
+// goes below 1: the line is its lower bound.
 //
 // As the line already follows the noise's level, the ratio changes only
 // when the noise's shape does, so the window can be long without making
