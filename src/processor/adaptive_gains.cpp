@@ -33,6 +33,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace murmex {
 
@@ -96,7 +97,8 @@ void take_frame(Murmex& m, float line_scale) {
     }
     // Digital silence in part of the frame: more zero samples than noise
     // gives (at -60 dBFS in 16 bits, about one sample in a hundred).
-    const auto zeros = static_cast<std::size_t>(std::ranges::count(m.input_buffer, 0.0f));
+    std::uint32_t zeros = 0;
+    for (const float x : m.input_buffer) zeros += x == 0.0f ? 1u : 0u;
     const bool whole = zeros <= m.frame_size / kMostZeros;
     update_noise_spectrum(s, hop_for(m.frame_size, m.fast), minimum_bias(m.frame_size, m.fast), whole);
 }
