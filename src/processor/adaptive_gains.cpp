@@ -11,11 +11,11 @@
 //      gives (the two-step form of Plapous, Marro and Scalart, 2006), which
 //      takes away the decision direction's one-frame lag at onsets.
 //   4. Speech presence (after Cohen's optimally modified log-spectral
-//      amplitude estimator, 2003): where neither average reaches
-//      kPresenceFrom the bin is taken for noise, from kPresenceFull on it may
-//      hold speech, and the probability p follows from xi and the a
+//      amplitude estimator, 2003): where either average stays at or below
+//      kPresenceFrom the bin is taken for noise, where both reach
+//      kPresenceFull it may hold speech, and the probability p follows from xi and the a
 //      posteriori SNR. The gain is p times the Wiener gain plus 1 - p times
-//      the floor, so that noise alone gets the floor in every frame rather
+//      the floor, so that noise alone stays at the floor frame after frame rather
 //      than a gain that flickers with the noise's own scatter (musical noise).
 //   5. The floor puts the residual the "Reduction amount (dB)" below the
 //      model's line, the level at which the gain law gives its floor: the
