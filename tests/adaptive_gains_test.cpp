@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -187,6 +188,28 @@ INSTANTIATE_TEST_SUITE_P(Samples, AdaptiveEdges,
                          testing::Values(Disturbance{"NaN", NAN}, Disturbance{"PlusInfinity", INFINITY},
                                          Disturbance{"MinusInfinity", -INFINITY}, Disturbance{"Huge", 3e38f}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Finite input and controls far outside the ports' ranges, where the line's
+// power underflows or overflows, still give finite output, as under the law.
+TEST(AdaptiveGains, GivesFiniteOutputForFiniteControlsOutsideTheRanges) {
+    const std::vector<float> x = white_noise(20000, 0.05f, 3);
+    const float levels[] = {-36.0f, -1e9f, 1e9f, -FLT_MAX};
+    const float shapes[] = {10.0f, -1e9f, 1e9f, FLT_MAX};
+    const float reductions[] = {12.0f, FLT_MAX, 1e-40f};
+    for (const float length : {128.0f, 4096.0f}) {
+        for (const float level : levels) {
+            for (const float shape : shapes) {
+                for (const float reduction : reductions) {
+                    ProcessorHarness h(manual_model(reduction, level, shape));
+                    h.controls.adaptive = 1.0f;
+                    h.controls.filter_length = length;
+                    EXPECT_TRUE(all_finite(h.process(x, 1000)))
+                        << "L " << length << ", level " << level << ", shape " << shape << ", reduction " << reduction;
+                }
+            }
+        }
+    }
+}
 
 TEST(AdaptiveGains, KeepsSilenceSilent) {
     const std::vector<float> x(static_cast<std::size_t>(2 * kRate), 0.0f);

@@ -141,7 +141,12 @@ void soft_gains(Murmex& m, std::span<const float> local_presence) {
         const float bin_floor = floor / std::sqrt(std::min(noise[k], kDeepestFloorRatio));
         const float soft = std::max(p * speech + (1.0f - p) * bin_floor, bin_floor);
         // As under the gain law, an infinite bin passes and a NaN one stays NaN.
-        gains[k] = is_finite(power) ? soft : (power > 0.0f ? 1.0f : power);
+        // A line so low that its power underflows to 0 (a noise level or
+        // shape far outside the ports' ranges) leaves no noise to remove:
+        // the SNRs turn infinite, 0 times infinity makes the soft gain NaN,
+        // and the bin passes, as under the gain law.
+        const float finite_gain = soft == soft ? soft : 1.0f;
+        gains[k] = is_finite(power) ? finite_gain : (power > 0.0f ? 1.0f : power);
     }
     const std::span<float> clean_power = s.clean_power;
     // Apart, so that each loop writes one buffer (the compiler checks every
