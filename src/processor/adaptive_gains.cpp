@@ -84,14 +84,11 @@ void presence_of(std::span<float> zeta) {
     for (float& z : zeta) z = std::min(std::max((z - log_from) / log_span, 0.0f), 1.0f);
 }
 
-std::size_t half_width(std::size_t n, std::size_t hertz) { return (n * hertz) / kReferenceRate; }
-
 // Step 1: this frame's powers and the line's, into the estimate.
 void take_frame(Murmex& m, float line_scale) {
     NoiseSpectrum& s = m.noise_spectrum;
-    const std::span<const float> x = interleaved(m.work_b);
+    energies(std::span(m.work_b).first(s.bins), s.powers);
     for (std::size_t k = 0; k < s.bins; ++k) {
-        s.powers[k] = x[2 * k] * x[2 * k] + x[2 * k + 1] * x[2 * k + 1];
         const float line = line_scale * m.slope_factors[k];
         s.line_powers[k] = line * line;
     }
@@ -103,18 +100,18 @@ void take_frame(Murmex& m, float line_scale) {
     update_noise_spectrum(s, hop_for(m.frame_size, m.fast), minimum_bias(m.frame_size, m.fast), whole);
 }
 
-// Step 2: the a priori SNR and its two averages.
+// Step 2: the a posteriori SNR, the a priori SNR and its two averages.
 void a_priori_snr(Murmex& m) {
     NoiseSpectrum& s = m.noise_spectrum;
     const float keep = keep_for(hop_for(m.frame_size, m.fast), kPrioriSamples);
     const float take = 1.0f - keep;
+    for (std::size_t k = 0; k < s.bins; ++k) s.posteriori[k] = s.powers[k] / (s.noise[k] * s.line_powers[k]);
     for (std::size_t k = 0; k < s.bins; ++k) {
         const float noise = s.noise[k] * s.line_powers[k];
-        const float posteriori = s.powers[k] / noise;
-        s.priori[k] = keep * (s.clean_power[k] / noise) + take * std::max(posteriori - 1.0f, 0.0f);
+        s.priori[k] = keep * (s.clean_power[k] / noise) + take * std::max(s.posteriori[k] - 1.0f, 0.0f);
     }
-    average_over_neighbours(s.priori, half_width(m.frame_size, kPrioriHalfWidthHz), s, s.local);
-    average_over_neighbours(s.priori, half_width(m.frame_size, kPresenceHalfWidthHz), s, s.broad);
+    average_over_neighbours(s.priori, bins_within(m.frame_size, kPrioriHalfWidthHz), s, s.local);
+    average_over_neighbours(s.priori, bins_within(m.frame_size, kPresenceHalfWidthHz), s, s.broad);
 }
 
 // Steps 3-5, given the presence of speech near each bin (`local_presence`)
@@ -127,24 +124,22 @@ void soft_gains(Murmex& m, std::span<const float> local_presence) {
     // into the spectrum's real parts.
     const std::span<float> gains = s.priori;
     // Plain spans, so that the loop reads no vector's fields inside.
-    const std::span<const float> powers = s.powers, noise = s.noise, line_powers = s.line_powers, local = s.local,
+    const std::span<const float> powers = s.powers, noise = s.noise, posteriori = s.posteriori, local = s.local,
                                  broad = s.broad, absences = s.absence;
     for (std::size_t k = 0; k < gains.size(); ++k) {
         const float power = powers[k];
-        const float posteriori = power / (noise[k] * line_powers[k]);
         const float first = wiener(local[k]);
-        const float speech = wiener((first * first) * posteriori);
+        const float speech = wiener((first * first) * posteriori[k]);
         const float absence = std::min(1.0f - local_presence[k] * broad[k], kMostAbsence);
         // The likelihood ratio of noise alone is (1 + xi) e^-v.
         const float odds = (absence / (1.0f - absence)) * ((1.0f + local[k]) * absences[k]);
         const float p = 1.0f / (1.0f + odds);
         const float bin_floor = floor / std::sqrt(std::min(noise[k], kDeepestFloorRatio));
         const float soft = std::max(p * speech + (1.0f - p) * bin_floor, bin_floor);
-        // As under the gain law, an infinite bin passes and a NaN one stays NaN.
-        // A line so low that its power underflows to 0 (a noise level or
-        // shape far outside the ports' ranges) leaves no noise to remove:
-        // the SNRs turn infinite, 0 times infinity makes the soft gain NaN,
-        // and the bin passes, as under the gain law.
+        // As under the gain law, an infinite bin passes and a NaN one stays
+        // NaN. A bin whose line's power underflows to 0 (a noise level or
+        // shape far outside the ports' ranges) passes too: it leaves no noise
+        // to remove, and 0 times its infinite SNRs would make the gain NaN.
         const float finite_gain = soft == soft ? soft : 1.0f;
         gains[k] = is_finite(power) ? finite_gain : (power > 0.0f ? 1.0f : power);
     }
@@ -178,9 +173,7 @@ void compute_adaptive_gains(Murmex& m) {
     NoiseSpectrum& s = m.noise_spectrum;
     take_frame(m, line_scale);
     a_priori_snr(m);
-    for (std::size_t k = 0; k < s.bins; ++k) {
-        s.absence[k] = -((s.powers[k] / (s.noise[k] * s.line_powers[k])) * wiener(s.local[k]));
-    }
+    for (std::size_t k = 0; k < s.bins; ++k) s.absence[k] = -(s.posteriori[k] * wiener(s.local[k]));
     exp_in_double(s.absence);
     // The ratios are free once the estimate has them: they take the local
     // presence, s.broad its own.

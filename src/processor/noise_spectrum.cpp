@@ -8,6 +8,10 @@
 
 namespace murmex {
 
+float keep_for(std::size_t hop, float samples) {
+    return static_cast<float>(std::exp(-static_cast<double>(hop) / static_cast<double>(samples)));
+}
+
 namespace {
 
 constexpr float kUnset = std::numeric_limits<float>::infinity();
@@ -37,6 +41,36 @@ constexpr std::array<std::array<float, 2>, 8> kMinimumBias{{{1.398f, 1.439f},
                                                             {3.001f, 3.103f},
                                                             {2.546f, 2.615f},
                                                             {2.168f, 2.072f}}};
+
+// This frame's ratios into the smoothing and the sub-window's minimum.
+void observe(NoiseSpectrum& s, std::size_t hop) {
+    const bool first = !s.started;
+    const float keep = keep_for(hop, kRatioSmoothingSamples);
+    const float take = 1.0f - keep;
+    const std::span<float> minima = row(s, s.sub_window);
+    for (std::size_t k = 0; k < s.bins; ++k) s.ratios[k] = s.powers[k] / s.line_powers[k];
+    const std::size_t width = bins_within(2 * (s.bins - 1), kRatioHalfWidthHz);
+    if (width > 0) average_over_neighbours(s.ratios, width, s, s.ratios);
+    // A bin of its own non-finite ratio (a NaN or infinite sample in the
+    // frame makes every bin so) is left out; the average beside it took it
+    // as 0 and is left out with it. So is a bin of no power at all: digital
+    // silence holds no noise, and its zeros would hold the minimum at the
+    // line for a whole window after it. The first frame sets the smoothing.
+    const float kept = first ? 0.0f : keep;
+    const float taken = first ? 1.0f : take;
+    // One buffer written per loop, so that each vectorizes.
+    const std::span<const float> powers = s.powers, line_powers = s.line_powers, ratios = s.ratios;
+    const std::span<float> smoothed = s.smoothed;
+    for (std::size_t k = 0; k < s.bins; ++k) {
+        const float next = kept * smoothed[k] + taken * ratios[k];
+        smoothed[k] = observed(powers[k], line_powers[k]) ? next : smoothed[k];
+    }
+    for (std::size_t k = 0; k < s.bins; ++k) {
+        const float lowest = minima[k] < smoothed[k] ? minima[k] : smoothed[k];
+        minima[k] = observed(powers[k], line_powers[k]) ? lowest : minima[k];
+    }
+    s.started = true;
+}
 
 }  // namespace
 
@@ -87,10 +121,6 @@ void average_over_neighbours(std::span<const float> values, std::size_t w, Noise
     for (std::size_t k = inner_to; k < count; ++k) out[k] = cut(k);
 }
 
-float keep_for(std::size_t hop, float samples) {
-    return static_cast<float>(std::exp(-static_cast<double>(hop) / static_cast<double>(samples)));
-}
-
 NoiseSpectrum noise_spectrum_for(std::size_t frame_size) {
     const std::size_t bins = frame_size / 2 + 1;
     NoiseSpectrum s;
@@ -102,6 +132,7 @@ NoiseSpectrum noise_spectrum_for(std::size_t frame_size) {
     s.powers.assign(bins, 0.0f);
     s.line_powers.assign(bins, 0.0f);
     s.ratios.assign(bins, 0.0f);
+    s.posteriori.assign(bins, 0.0f);
     s.priori.assign(bins, 0.0f);
     s.local.assign(bins, 0.0f);
     s.broad.assign(bins, 0.0f);
@@ -118,47 +149,13 @@ void clear(NoiseSpectrum& s) {
     std::ranges::fill(s.clean_power, 0.0f);
     s.sub_window = 0;
     s.sub_samples = 0;
-    s.frames = 0;
+    s.started = false;
 }
 
 float minimum_bias(std::size_t frame_size, bool fast) {
     const auto index = static_cast<std::size_t>(std::bit_width(frame_size)) - 9;  // 256 -> 0
     return kMinimumBias[std::min(index, kMinimumBias.size() - 1)][fast ? 1 : 0];
 }
-
-namespace {
-
-// This frame's ratios into the smoothing and the sub-window's minimum.
-void observe(NoiseSpectrum& s, std::size_t hop) {
-    const bool first = s.frames == 0;
-    const float keep = keep_for(hop, kRatioSmoothingSamples);
-    const float take = 1.0f - keep;
-    const std::span<float> minima = row(s, s.sub_window);
-    for (std::size_t k = 0; k < s.bins; ++k) s.ratios[k] = s.powers[k] / s.line_powers[k];
-    const std::size_t width = ((s.bins - 1) * 2 * kRatioHalfWidthHz) / kReferenceRate;
-    if (width > 0) average_over_neighbours(s.ratios, width, s, s.ratios);
-    // A bin of its own non-finite ratio (a NaN or infinite sample in the
-    // frame makes every bin so) is left out; the average beside it took it
-    // as 0 and is left out with it. So is a bin of no power at all: digital
-    // silence holds no noise, and its zeros would hold the minimum at the
-    // line for a whole window after it. The first frame sets the smoothing.
-    const float kept = first ? 0.0f : keep;
-    const float taken = first ? 1.0f : take;
-    // One buffer written per loop, so that each vectorizes.
-    const std::span<const float> powers = s.powers, line_powers = s.line_powers, ratios = s.ratios;
-    const std::span<float> smoothed = s.smoothed;
-    for (std::size_t k = 0; k < s.bins; ++k) {
-        const float next = kept * smoothed[k] + taken * ratios[k];
-        smoothed[k] = observed(powers[k], line_powers[k]) ? next : smoothed[k];
-    }
-    for (std::size_t k = 0; k < s.bins; ++k) {
-        const float lowest = minima[k] < smoothed[k] ? minima[k] : smoothed[k];
-        minima[k] = observed(powers[k], line_powers[k]) ? lowest : minima[k];
-    }
-    ++s.frames;
-}
-
-}  // namespace
 
 void update_noise_spectrum(NoiseSpectrum& s, std::size_t hop, float bias, bool whole) {
     if (whole) observe(s, hop);

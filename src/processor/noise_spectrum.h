@@ -57,6 +57,7 @@ struct NoiseSpectrum {
     SampleBuffer powers;            // scratch: this frame's |X|^2
     SampleBuffer line_powers;       // scratch: the line's power per bin
     SampleBuffer ratios;            // scratch: their ratio, averaged over neighbours
+    SampleBuffer posteriori;        // scratch: a posteriori SNR, |X|^2 over the noise estimate
     SampleBuffer priori;            // scratch: a priori SNR
     SampleBuffer local;             // scratch: its average over near neighbours
     SampleBuffer broad;             // scratch: its average over a wide band
@@ -65,12 +66,17 @@ struct NoiseSpectrum {
     SampleBuffer finite_values;     // scratch: the values averaged, non-finite ones as 0
     std::size_t sub_window = 0;     // the row being filled
     std::uint64_t sub_samples = 0;  // samples of hop in it so far
-    std::uint64_t frames = 0;       // frames taken in since the estimate was cleared
+    bool started = false;           // a frame has been taken in since the estimate was cleared
 };
 
 // Whether x is finite, as one comparison that vectorizes (std::isfinite
 // keeps the loops around it scalar).
 inline bool is_finite(float x) { return std::abs(x) <= std::numeric_limits<float>::max(); }
+
+// The bins within `hertz` of a bin at 48 kHz, for frame size N.
+inline std::size_t bins_within(std::size_t frame_size, std::size_t hertz) {
+    return (frame_size * hertz) / kReferenceRate;
+}
 
 // The weight a recursive average keeps on its past after `hop` samples, for
 // a time constant of `samples`: e^(-hop / samples), in double.
