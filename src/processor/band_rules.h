@@ -96,11 +96,24 @@ constexpr std::size_t kTopBackOff = 32;
 // 0.25 dB further past full band's (1.54 dB beyond it) and cost a dithered
 // 20 kHz low-pass 0.16 dB more speech.
 constexpr std::size_t kSteepTopBackOff = 8;
-constexpr std::uint64_t kShortSkirtFrames = 1024;
+
+// Long frames: N above 1024 (filter lengths above 512). Four rules hold
+// only there, as the faults they mend show only there and each cost short
+// frames: the steep edge's 1/8 back-off (above), the narrow band's hold
+// (kOpenTopDivisor), the minima that start again where the middle moves
+// (kMovedMiddle) and those that start again until the memory settles. At
+// N = 1024 the last three took five chains of the recording corpus past
+// 1 dB of full band that were within it without them (a steep 2 kHz
+// low-pass over pink noise from -0.10 to +1.20 dB, a 3.4 kHz one at 96 kHz
+// from +0.06 to +2.15, a 4 kHz one at 96 kHz over brown noise from -0.78 to
+// -2.07, a 16 kHz source brought to 48 kHz by soxr in 16 bits over brown
+// and fan noise from -0.40 and -0.79 to -1.99 and -2.11).
+constexpr std::uint64_t kShortFrames = 1024;
+constexpr bool long_frame(std::uint64_t frame_size) { return frame_size > kShortFrames; }
 
 // The back-off below a steep top edge at frames of `frame_size` samples.
 constexpr std::size_t steep_top_back_off(std::uint64_t frame_size) {
-    return frame_size <= kShortSkirtFrames ? kTopBackOff : kSteepTopBackOff;
+    return long_frame(frame_size) ? kSteepTopBackOff : kTopBackOff;
 }
 constexpr std::size_t kBottomBackOff = 2;
 // At the bottom the stretch must also rise toward the band faster than noise

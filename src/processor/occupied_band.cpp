@@ -551,7 +551,8 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
     const float rise = static_cast<float>(hop) * kQuietRisePerSample;
     // The minima hold the means of one middle's bins; those of other bins
     // (the remembered edges moved the middle) say nothing of this frame's.
-    const bool comparable = memory.known && !middle_moved(memory.middle, middle);
+    const bool long_frames = long_frame(levels.frame_size());
+    const bool comparable = memory.known && !(long_frames && middle_moved(memory.middle, middle));
     // A frame whose power stands far above the quiet frames' is not quiet,
     // however low its mean level (a codec's emptied bins between a voice's
     // partials), and leaves the lowest level where it was.
@@ -562,7 +563,7 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
     // filled frame after silence, or a fade-in, would set them far below what
     // follows, and the frames after it would be held busy until a steady run
     // let go. In all these cases the minima start again from this frame.
-    if (!comparable || (!quiet && memory.stored < BandMemory::kFrames)) {
+    if (!comparable || (long_frames && !quiet && memory.stored < BandMemory::kFrames)) {
         memory.quiet_level = mean;
         memory.quiet_power = means.power;
         memory.middle = middle;
@@ -584,7 +585,8 @@ FrameBand remembered_band(BandMemory& memory, const SpectrumLevels& levels, std:
         return frame_band(own, false);
     }
     const OccupiedBand remembered = remembered_edges(memory, levels.frame_size());
-    return frame_band(remembered, remembered.first > 1 || remembered.last < levels.frame_size() / kOpenTopDivisor);
+    const bool narrow = long_frames && remembered.last < levels.frame_size() / kOpenTopDivisor;
+    return frame_band(remembered, remembered.first > 1 || narrow);
 }
 
 }  // namespace murmex

@@ -275,10 +275,10 @@ namespace {
 
 // The first median of `walk`, from `c` on, whose measure comes within
 // kNearLargest of `largest`, backed off 1/32 of it at frames up to
-// kShortSkirtFrames, else 1/8; 0 when a median between that edge and half
+// kShortFrames, else 1/8; 0 when a median between that edge and half
 // of it lies no higher than the end levels.
 std::size_t edge_near_largest(const Murmex& m, MinimumMedians& walk, std::size_t c, float largest, float end_level) {
-    const std::size_t back_off = m.frame_size <= kShortSkirtFrames ? kTopBackOff : kSteepTopBackOff;
+    const std::size_t back_off = band_rules::long_frame(m.frame_size) ? kSteepTopBackOff : kTopBackOff;
     std::size_t top = 0;
     for (; c != 0; c = walk.next()) {
         const float level = reference::bin_level(m.work_b[c], m.frame_size);
@@ -404,8 +404,9 @@ OccupiedBand find_occupied_band(const Murmex& m) {
 // take their medians. Busy frames whose means and powers stay within the
 // quiet and the hollow margins of each other for kSteadyRunSamples (and
 // kSteadyRunFrames frame lengths) replace both minima with their own lowest, forget the
-// edges, and count as quiet. Until five edges are stored, or where the middle
-// moved by more than kMovedMiddle, a frame sets the minima afresh.
+// edges, and count as quiet. At N > kShortFrames, until five edges are stored
+// or where the middle moved by more than kMovedMiddle, a frame sets the
+// minima afresh, and a band that stops below N / kOpenTopDivisor is held.
 namespace {
 
 std::size_t lower_median(const std::array<std::size_t, BandMemory::kFrames>& values, std::size_t stored) {
@@ -460,7 +461,10 @@ FrameBand remembered_band(Murmex& m) {
         const std::size_t larger = std::max(held, now), smaller = std::min(held, now);
         return (larger - smaller) * band_rules::kMovedMiddle > larger;
     };
-    if (memory.known && (moved(memory.middle.first, from) || moved(memory.middle.last, to))) memory.known = false;
+    const bool long_frames = band_rules::long_frame(n);
+    if (long_frames && memory.known && (moved(memory.middle.first, from) || moved(memory.middle.last, to))) {
+        memory.known = false;
+    }
     if (!memory.known) memory.middle = {from, to};
     const float margin = band_rules::kQuietMargin / std::sqrt(static_cast<float>(count));
     const std::uint64_t hop = hop_for(n, m.fast);
@@ -478,7 +482,7 @@ FrameBand remembered_band(Murmex& m) {
     memory.known = true;
     // Until five edges are stored the minima are not settled: a busy frame
     // sets them afresh and counts as quiet.
-    if (!quiet && memory.stored < BandMemory::kFrames) {
+    if (long_frames && !quiet && memory.stored < BandMemory::kFrames) {
         memory.quiet_level = mean;
         memory.quiet_power = power;
         memory.middle = {from, to};
@@ -521,7 +525,7 @@ FrameBand remembered_band(Murmex& m) {
     }
     OccupiedBand band{lower_median(memory.firsts, memory.stored), lower_median(memory.lasts, memory.stored)};
     if (band.last < n / 2 - 1) band.high_scan = band.last - band.last / kTopBackOff;
-    return {band, band.first > 1 || band.last < n / kOpenTopDivisor, std::nullopt};
+    return {band, band.first > 1 || (long_frames && band.last < n / kOpenTopDivisor), std::nullopt};
 }
 
 }  // namespace murmex::reference
